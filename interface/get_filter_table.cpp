@@ -1,0 +1,7 @@
+#include "interface/filter_table.h"
+
+#include "sharpen/settings.h"
+
+extern "C" TOLVANE_EXPORT tolvane::FilterTable* TOLVANE_CDECL GetFilterTable() {
+  return &tolvane::filter_table;
+}
