@@ -170,10 +170,8 @@ bool ParseY4mHeader(std::string_view line, Y4mFormat* format, std::string* error
             return false;
           }
           out.full_range = range == "FULL";
-          out.range_tag = true;
-        } else {
-          out.other_tags.emplace_back(tag);
         }
+        out.other_tags.emplace_back(tag);
         break;
     }
   }
@@ -198,15 +196,25 @@ std::string FormatY4mHeader(const Y4mFormat& format) {
   std::vector<Tag> tags;
   tags.push_back({"W" + std::to_string(format.width), 0});
   tags.push_back({"H" + std::to_string(format.height), 0});
-  if (!format.frame_rate.empty()) tags.push_back({"F" + format.frame_rate, 1});
-  if (format.interlace != 0) tags.push_back({std::string("I") + format.interlace, 2});
-  if (!format.aspect.empty()) tags.push_back({"A" + format.aspect, 3});
+  if (!format.frame_rate.empty()) tags.push_back({"F" + format.frame_rate, 2});
+  if (format.interlace != 0) tags.push_back({std::string("I") + format.interlace, 3});
+  if (!format.aspect.empty()) tags.push_back({"A" + format.aspect, 4});
   tags.push_back({"C" + format.colour_tag, 0});
-  if (format.range_tag) {
-    tags.push_back({format.full_range ? "XCOLORRANGE=FULL" : "XCOLORRANGE=LIMITED", 4});
-  }
+  // XCOLORRANGE stays where it was; full range must be written even when
+  // the tag was not read.
+  constexpr std::string_view kRange = "XCOLORRANGE=";
+  const std::string range = std::string(kRange) + (format.full_range ? "FULL" : "LIMITED");
+  bool range_written = false;
   int need = 5;
-  for (const std::string& other : format.other_tags) tags.push_back({other, need++});
+  for (const std::string& other : format.other_tags) {
+    if (other.rfind(kRange, 0) == 0) {
+      if (!range_written) tags.push_back({range, 1});
+      range_written = true;
+    } else {
+      tags.push_back({other, need++});
+    }
+  }
+  if (!range_written && format.full_range) tags.push_back({range, 1});
 
   // Take tags by need while they fit, then write the kept ones in order.
   std::vector<const Tag*> by_need;

@@ -11,9 +11,9 @@
 //
 // Written: the same tags, in the order W H F I A C X..., in at most
 // kMaxWrittenHeaderBytes bytes (newline included). W, H and C are always
-// written; when everything does not fit, tags are left out in this order of
-// need: F, I, A, XCOLORRANGE first (kept longest), then the other tags as
-// they came, each only if it still fits.
+// written; when everything does not fit, the others are taken in this order
+// of need, each only if it still fits: XCOLORRANGE (it changes what the
+// samples mean), F, I, A, then the other tags as they came.
 #pragma once
 
 #include <cstdint>
@@ -38,12 +38,11 @@ struct Y4mFormat {
   ChromaLayout chroma = ChromaLayout::k420;
   std::string colour_tag = "420jpeg";  ///< C tag value as read ("420jpeg", "422p10", ...)
   int depth = 8;                        ///< bits per sample, 8 to 16
-  bool full_range = false;
-  bool range_tag = false;               ///< XCOLORRANGE was present
+  bool full_range = false;              ///< from XCOLORRANGE; written back in its place
   char interlace = 0;                   ///< 'p', 't', 'b', 'm', or 0 when absent
   std::string frame_rate;               ///< F value as read, "" when absent
   std::string aspect;                   ///< A value as read, "" when absent
-  std::vector<std::string> other_tags;  ///< every other tag, whole ("XYSCSS=420JPEG"), in order
+  std::vector<std::string> other_tags;  ///< X and unknown tags, whole ("XYSCSS=420JPEG"), in order
 
   int bytes_per_sample() const { return depth > 8 ? 2 : 1; }
   int32_t chroma_width() const;   ///< 0 for mono
