@@ -57,6 +57,9 @@ int Main(const std::vector<std::string>& args) {
       "Exit codes: 0 done, 1 input/output problem, 2 bad arguments, 3 module problem.",
       "tolvane"};
   app.require_subcommand(1);
+  // "/path/file" is a file, not a Windows-style option (CLI11 defaults to
+  // reading it as one on Windows); subcommands inherit this.
+  app.allow_windows_style_options(false);
   app.set_help_all_flag("--help-all", "Help for every command");
 
   std::string module_text;
