@@ -268,6 +268,17 @@ TEST_F(CommandTest, VideoFromFilesMatchesTheModuleAppliedDirectly) {
   }
 }
 
+// The stream the pipe test of every preset expects (tests/data): every byte
+// value in the samples, the output checked like any other.
+TEST_F(CommandTest, PipeFixtureIsTheModuleAppliedDirectly) {
+  const fs::path input = kSourceDir / "tests/data/every_byte.y4m";
+  const Outcome run = Shell(Tolvane() + " run - - < " + Quote(input));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ExpectSharpenedVideo(ReadFile(input), run.out, Settings{25, 10, 50, 0});
+  EXPECT_TRUE(run.out == ReadFile(kSourceDir / "tests/data/every_byte_sharpened.y4m"))
+      << "tests/data/every_byte_sharpened.y4m is out of date";
+}
+
 // ffmpeg | tolvane | ffmpeg, at 8 and 10 bits: the same frames as from files.
 TEST_F(CommandTest, PipesCarryTheSameFrames) {
   for (const auto& [format, extra] : {std::pair<std::string, std::string>{"yuv420p", ""},
