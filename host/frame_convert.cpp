@@ -19,10 +19,30 @@ inline void PutSample(uint8_t* plane, size_t index, int bytes_per_sample, int32_
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+LumaScale ScaleOfFormat(const Y4mFormat& format) { return LumaScale::For(format.depth, format.full_range); }
+
+// Tables of comp0 and chroma for every value a sample of the format can
+// hold (any 16-bit value above 8 bits), so a frame costs no division.
+void PrepareTables(const Y4mFormat& format, HostFrame* frame) {
+  if (frame->table_depth == format.depth && frame->table_full_range == format.full_range) return;
+  const LumaScale scale = ScaleOf(format);
+  const size_t values = format.depth > 8 ? 65536 : 256;
+  frame->luma_table.resize(values);
+  frame->chroma_table.resize(values);
+  for (size_t code = 0; code < values; ++code) {
+    frame->luma_table[code] = static_cast<int16_t>(scale.ToComp0(static_cast<int32_t>(code)));
+    frame->chroma_table[code] = static_cast<int16_t>(scale.ChromaToComp(static_cast<int32_t>(code)));
+  }
+  frame->table_depth = format.depth;
+  frame->table_full_range = format.full_range;
+}
+
 }  // namespace
 
 void HostFrame::Resize(int32_t width, int32_t height) {
-  pixels.assign(static_cast<size_t>(width) * height, Pixel{0, 0, 0});
+  if (static_cast<int64_t>(pixels.size()) != int64_t{width} * height) {
+    pixels.assign(static_cast<size_t>(width) * height, Pixel{0, 0, 0});
+  }
   info = FrameInfo{};
   info.pixels = pixels.data();
   info.width = width;
@@ -30,11 +50,13 @@ void HostFrame::Resize(int32_t width, int32_t height) {
   info.stride = width;
 }
 
-LumaScale ScaleOf(const Y4mFormat& format) { return LumaScale::For(format.depth, format.full_range); }
+LumaScale ScaleOf(const Y4mFormat& format) { return ScaleOfFormat(format); }
 LumaScale ScaleOf(const Picture& picture) { return LumaScale::For(picture.depth, true); }
 
 void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame) {
-  const LumaScale scale = ScaleOf(format);
+  PrepareTables(format, frame);
+  const int16_t* luma = frame->luma_table.data();
+  const int16_t* chroma = frame->chroma_table.data();
   const int bps = format.bytes_per_sample();
   const int32_t width = format.width, height = format.height;
   frame->Resize(width, height);
@@ -48,11 +70,11 @@ void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame)
     Pixel* row = frame->pixels.data() + static_cast<size_t>(y) * width;
     for (int32_t x = 0; x < width; ++x) {
       const size_t index = static_cast<size_t>(y) * width + x;
-      row[x].comp0 = static_cast<int16_t>(scale.ToComp0(Sample(data, index, bps)));
+      row[x].comp0 = luma[Sample(data, index, bps)];
       if (!mono) {
         const size_t c = static_cast<size_t>(y >> y_shift) * chroma_width + (x >> x_shift);
-        row[x].comp1 = static_cast<uint16_t>(scale.ChromaToComp(Sample(cb, c, bps)));
-        row[x].comp2 = static_cast<uint16_t>(scale.ChromaToComp(Sample(cr, c, bps)));
+        row[x].comp1 = static_cast<uint16_t>(chroma[Sample(cb, c, bps)]);
+        row[x].comp2 = static_cast<uint16_t>(chroma[Sample(cr, c, bps)]);
       }
     }
   }
@@ -60,12 +82,13 @@ void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame)
 
 void PixelsToY4m(const Y4mFormat& format, const HostFrame& frame, uint8_t* data) {
   const LumaScale scale = ScaleOf(format);
+  const int16_t* luma = frame.luma_table.data();
   const int bps = format.bytes_per_sample();
   const size_t count = static_cast<size_t>(format.width) * format.height;
   for (size_t i = 0; i < count; ++i) {
     const int32_t code = Sample(data, i, bps);
     const int32_t after = frame.pixels[i].comp0;
-    const int32_t before = scale.ToComp0(code);
+    const int32_t before = luma[code];
     if (after != before) PutSample(data, i, bps, scale.ApplyChange(code, before, after));
   }
 }

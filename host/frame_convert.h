@@ -23,12 +23,19 @@
 
 namespace tolvane::host {
 
-// The pixels of one frame with the FrameInfo that points at them.
+// The pixels of one frame with the FrameInfo that points at them, and the
+// code-to-comp tables of the last Y4M format converted (kept from frame to
+// frame of a stream).
 struct HostFrame {
   std::vector<Pixel> pixels;
   FrameInfo info{};
 
   void Resize(int32_t width, int32_t height);
+
+  std::vector<int16_t> luma_table;    ///< comp0 of every sample value
+  std::vector<int16_t> chroma_table;  ///< comp1/comp2 of every sample value
+  int table_depth = 0;
+  bool table_full_range = false;
 };
 
 LumaScale ScaleOf(const Y4mFormat& format);
@@ -36,7 +43,8 @@ LumaScale ScaleOf(const Picture& picture);
 
 // Fills frame from one Y4M frame's samples (format.frame_bytes() bytes).
 void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame);
-// Rewrites the luma samples of data (the same frame) from the filtered comp0.
+// Rewrites the luma samples of data (the same frame, after Y4mToPixels with
+// the same format and frame) from the filtered comp0.
 void PixelsToY4m(const Y4mFormat& format, const HostFrame& frame, uint8_t* data);
 
 // The BT.709 integer luma of one RGB sample triple.

@@ -15,6 +15,9 @@
 #if defined(_WIN32)
 #include <windows.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tolvane::host {
 namespace {
@@ -144,6 +147,14 @@ void SetUpStreams() {
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error with a message
 #endif
   InstallCleanupOnSignals();
+#if defined(__GLIBC__)
+  // The module takes two work planes from the heap for every frame and gives
+  // them back at its end. Let glibc keep such blocks (up to its largest
+  // threshold) in the heap instead of mapping and unmapping fresh pages for
+  // every frame.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(4 * 1024 * 1024 * sizeof(long)));
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+#endif
 }
 
 }  // namespace
