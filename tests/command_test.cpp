@@ -279,6 +279,41 @@ TEST_F(CommandTest, PipeFixtureIsTheModuleAppliedDirectly) {
       << "tests/data/every_byte_sharpened.y4m is out of date";
 }
 
+// --per-field auto follows the interlace tag; unknown or mixed order keeps
+// the module's default (on).
+TEST_F(CommandTest, PerFieldAutoFollowsTheInterlaceTag) {
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -pix_fmt yuv420p -f yuv4mpegpipe", "ip.y4m");
+  const std::string progressive = ReadFile(Path("ip.y4m"));
+  const size_t tag = progressive.find(" Ip ");
+  ASSERT_LT(tag, progressive.find('\n'));
+  const struct {
+    std::string replacement;
+    int32_t per_field;
+  } cases[] = {{" Ip ", 0}, {" It ", 1}, {" Ib ", 1}, {" Im ", 1}, {" ", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("tag '" + c.replacement + "'");
+    std::string input = progressive;
+    input.replace(tag, 4, c.replacement);
+    WriteFile(Path("in.y4m"), input);
+    const Outcome run = Shell(Tolvane() + " run in.y4m out.y4m");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    ExpectSharpenedVideo(input, ReadFile(Path("out.y4m")), Settings{25, 10, 50, c.per_field});
+  }
+}
+
+// Stopped by a signal half way, the command removes its temporary output.
+TEST_F(CommandTest, TerminationLeavesNoOutput) {
+  Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -pix_fmt yuv420p -f yuv4mpegpipe", "in.y4m");
+  const Outcome run = Shell(
+      "mkfifo feed\n" + Tolvane() + " run - out.y4m < feed &\npid=$!\nexec 3>feed\ncat in.y4m >&3\n"
+      "for i in $(seq 50); do ls -a | grep -q 'out.y4m.tolvane-.*tmp' && break; sleep 0.1; done\n"
+      "echo during: $(ls -a | grep tolvane)\nsleep 0.2\nkill -TERM $pid\nwait $pid\necho status $?\n"
+      "exec 3>&-\nrm feed\necho after: $(ls -a | grep out.y4m)");
+  EXPECT_NE(run.out.find("during: out.y4m.tolvane-"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("status 143"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("after: \n"), std::string::npos) << run.out << run.err;
+}
+
 // ffmpeg | tolvane | ffmpeg, at 8 and 10 bits: the same frames as from files.
 TEST_F(CommandTest, PipesCarryTheSameFrames) {
   for (const auto& [format, extra] : {std::pair<std::string, std::string>{"yuv420p", ""},
