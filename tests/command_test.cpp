@@ -311,7 +311,7 @@ TEST_F(CommandTest, TerminationLeavesNoOutput) {
       "exec 3>&-\nrm feed\necho after: $(ls -a | grep out.y4m)");
   EXPECT_NE(run.out.find("during: out.y4m.tolvane-"), std::string::npos) << run.out << run.err;
   EXPECT_NE(run.out.find("status 143"), std::string::npos) << run.out << run.err;
-  EXPECT_NE(run.out.find("after: \n"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.out.find("after:\n"), std::string::npos) << run.out << run.err;
 }
 
 // ffmpeg | tolvane | ffmpeg, at 8 and 10 bits: the same frames as from files.
