@@ -1,0 +1,152 @@
+#include "host/frame_convert.h"
+
+namespace tolvane::host {
+namespace {
+
+inline int32_t Sample(const uint8_t* plane, size_t index, int bytes_per_sample) {
+  if (bytes_per_sample == 1) return plane[index];
+  return plane[2 * index] | (plane[2 * index + 1] << 8);  // little-endian
+}
+
+inline void PutSample(uint8_t* plane, size_t index, int bytes_per_sample, int32_t value) {
+  if (bytes_per_sample == 1) {
+    plane[index] = static_cast<uint8_t>(value);
+  } else {
+    plane[2 * index] = static_cast<uint8_t>(value);
+    plane[2 * index + 1] = static_cast<uint8_t>(value >> 8);
+  }
+}
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+LumaScale ScaleOfFormat(const Y4mFormat& format) { return LumaScale::For(format.depth, format.full_range); }
+
+// Tables of comp0 and chroma for every value a sample of the format can
+// hold (any 16-bit value above 8 bits), so a frame costs no division.
+void PrepareTables(const Y4mFormat& format, HostFrame* frame) {
+  if (frame->table_depth == format.depth && frame->table_full_range == format.full_range) return;
+  const LumaScale scale = ScaleOf(format);
+  const size_t values = format.depth > 8 ? 65536 : 256;
+  frame->luma_table.resize(values);
+  frame->chroma_table.resize(values);
+  for (size_t code = 0; code < values; ++code) {
+    frame->luma_table[code] = static_cast<int16_t>(scale.ToComp0(static_cast<int32_t>(code)));
+    frame->chroma_table[code] = static_cast<int16_t>(scale.ChromaToComp(static_cast<int32_t>(code)));
+  }
+  frame->table_depth = format.depth;
+  frame->table_full_range = format.full_range;
+}
+
+}  // namespace
+
+void HostFrame::Resize(int32_t width, int32_t height) {
+  if (static_cast<int64_t>(pixels.size()) != int64_t{width} * height) {
+    pixels.assign(static_cast<size_t>(width) * height, Pixel{0, 0, 0});
+  }
+  info = FrameInfo{};
+  info.pixels = pixels.data();
+  info.width = width;
+  info.height = height;
+  info.stride = width;
+}
+
+LumaScale ScaleOf(const Y4mFormat& format) { return ScaleOfFormat(format); }
+LumaScale ScaleOf(const Picture& picture) { return LumaScale::For(picture.depth, true); }
+
+void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame) {
+  PrepareTables(format, frame);
+  const int16_t* luma = frame->luma_table.data();
+  const int16_t* chroma = frame->chroma_table.data();
+  const int bps = format.bytes_per_sample();
+  const int32_t width = format.width, height = format.height;
+  frame->Resize(width, height);
+  const uint8_t* cb = data + format.luma_bytes();
+  const uint8_t* cr = cb + format.chroma_plane_bytes();
+  const int32_t chroma_width = format.chroma_width();
+  const bool mono = format.chroma == ChromaLayout::kMono;
+  const int x_shift = (format.chroma == ChromaLayout::k444) ? 0 : 1;
+  const int y_shift = (format.chroma == ChromaLayout::k420) ? 1 : 0;
+  for (int32_t y = 0; y < height; ++y) {
+    Pixel* row = frame->pixels.data() + static_cast<size_t>(y) * width;
+    for (int32_t x = 0; x < width; ++x) {
+      const size_t index = static_cast<size_t>(y) * width + x;
+      row[x].comp0 = luma[Sample(data, index, bps)];
+      if (!mono) {
+        const size_t c = static_cast<size_t>(y >> y_shift) * chroma_width + (x >> x_shift);
+        row[x].comp1 = static_cast<uint16_t>(chroma[Sample(cb, c, bps)]);
+        row[x].comp2 = static_cast<uint16_t>(chroma[Sample(cr, c, bps)]);
+      }
+    }
+  }
+}
+
+void PixelsToY4m(const Y4mFormat& format, const HostFrame& frame, uint8_t* data) {
+  const LumaScale scale = ScaleOf(format);
+  const int16_t* luma = frame.luma_table.data();
+  const int bps = format.bytes_per_sample();
+  const size_t count = static_cast<size_t>(format.width) * format.height;
+  for (size_t i = 0; i < count; ++i) {
+    const int32_t code = Sample(data, i, bps);
+    const int32_t after = frame.pixels[i].comp0;
+    const int32_t before = luma[code];
+    if (after != before) PutSample(data, i, bps, scale.ApplyChange(code, before, after));
+  }
+}
+
+void PictureToPixels(const Picture& picture, HostFrame* frame) {
+  const LumaScale scale = ScaleOf(picture);
+  frame->Resize(picture.width, picture.height);
+  const bool colour = picture.channels >= 3;
+  for (int32_t y = 0; y < picture.height; ++y) {
+    for (int32_t x = 0; x < picture.width; ++x) {
+      Pixel& p = frame->pixels[static_cast<size_t>(y) * picture.width + x];
+      if (colour) {
+        const int32_t r = picture.at(x, y, 0), g = picture.at(x, y, 1), b = picture.at(x, y, 2);
+        const int32_t luma = RgbLuma(r, g, b);
+        p.comp0 = static_cast<int16_t>(scale.ToComp0(luma));
+        p.comp1 = static_cast<uint16_t>(scale.ToComp0(b - luma));
+        p.comp2 = static_cast<uint16_t>(scale.ToComp0(r - luma));
+      } else {
+        p.comp0 = static_cast<int16_t>(scale.ToComp0(picture.at(x, y, 0)));
+      }
+    }
+  }
+}
+
+void PixelsToPicture(const HostFrame& frame, Picture* picture) {
+  const LumaScale scale = ScaleOf(*picture);
+  const bool colour = picture->channels >= 3;
+  for (int32_t y = 0; y < picture->height; ++y) {
+    for (int32_t x = 0; x < picture->width; ++x) {
+      const int32_t after = frame.pixels[static_cast<size_t>(y) * picture->width + x].comp0;
+      if (colour) {
+        const int32_t luma = RgbLuma(picture->at(x, y, 0), picture->at(x, y, 1), picture->at(x, y, 2));
+        const int32_t before = scale.ToComp0(luma);
+        if (after == before) continue;
+        // The change in codes, applied to each colour alike.
+        const int32_t change = scale.CodeChange(before, after);
+        for (int c = 0; c < 3; ++c) {
+          picture->at(x, y, c) =
+              static_cast<uint16_t>(Clamp(picture->at(x, y, c) + change, 0, scale.max_code));
+        }
+      } else {
+        const int32_t code = picture->at(x, y, 0);
+        const int32_t before = scale.ToComp0(code);
+        if (after != before) picture->at(x, y, 0) = static_cast<uint16_t>(scale.ApplyChange(code, before, after));
+      }
+    }
+  }
+}
+
+std::vector<uint8_t> Y4mLumaAs8Bit(const Y4mFormat& format, const uint8_t* data) {
+  const size_t count = static_cast<size_t>(format.width) * format.height;
+  std::vector<uint8_t> out(count);
+  const int bps = format.bytes_per_sample();
+  const int shift = format.depth - 8;
+  for (size_t i = 0; i < count; ++i) {
+    out[i] = static_cast<uint8_t>(Clamp(Sample(data, i, bps) >> shift, 0, 255));
+  }
+  return out;
+}
+
+}  // namespace tolvane::host

@@ -1,0 +1,61 @@
+// Between file samples and the host's pixels (see luma_scale.h for the scale).
+//
+// Y4M: comp0 from the luma plane, comp1/comp2 from the chroma sample that
+// covers the pixel (0 for mono). Back: only the luma plane is rewritten, and
+// only where comp0 changed; chroma stays as the file had it, bit for bit.
+//
+// PNG: full range at the picture's depth. Gray pictures use the gray sample
+// as luma. RGB pictures use the BT.709 luma in integers,
+//   Y = (13933 R + 46871 G + 4732 B + 32768) >> 16   (weights sum to 65536),
+// with comp1 = B - Y and comp2 = R - Y on the same scale. Back, the luma
+// change in codes is added to R, G and B alike, each clamped to the code
+// range, so the colour is kept and an unchanged pixel comes back identical.
+// Alpha is never touched.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/luma_scale.h"
+#include "host/png_image.h"
+#include "host/y4m.h"
+#include "interface/filter_table.h"
+
+namespace tolvane::host {
+
+// The pixels of one frame with the FrameInfo that points at them, and the
+// code-to-comp tables of the last Y4M format converted (kept from frame to
+// frame of a stream).
+struct HostFrame {
+  std::vector<Pixel> pixels;
+  FrameInfo info{};
+
+  void Resize(int32_t width, int32_t height);
+
+  std::vector<int16_t> luma_table;    ///< comp0 of every sample value
+  std::vector<int16_t> chroma_table;  ///< comp1/comp2 of every sample value
+  int table_depth = 0;
+  bool table_full_range = false;
+};
+
+LumaScale ScaleOf(const Y4mFormat& format);
+LumaScale ScaleOf(const Picture& picture);
+
+// Fills frame from one Y4M frame's samples (format.frame_bytes() bytes).
+void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame);
+// Rewrites the luma samples of data (the same frame, after Y4mToPixels with
+// the same format and frame) from the filtered comp0.
+void PixelsToY4m(const Y4mFormat& format, const HostFrame& frame, uint8_t* data);
+
+// The BT.709 integer luma of one RGB sample triple.
+constexpr int32_t RgbLuma(int32_t r, int32_t g, int32_t b) {
+  return static_cast<int32_t>((int64_t{13933} * r + int64_t{46871} * g + int64_t{4732} * b + 32768) >> 16);
+}
+
+void PictureToPixels(const Picture& picture, HostFrame* frame);
+void PixelsToPicture(const HostFrame& frame, Picture* picture);
+
+// The luma of a Y4M frame (codes) or of a picture, as 8-bit gray.
+std::vector<uint8_t> Y4mLumaAs8Bit(const Y4mFormat& format, const uint8_t* data);
+
+}  // namespace tolvane::host

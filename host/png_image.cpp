@@ -1,0 +1,234 @@
+#include "host/png_image.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+// stb in this file only, and only its PNG parts.
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#define STBI_NO_HDR
+#define STBI_NO_LINEAR
+#define STBI_MAX_DIMENSIONS 16384
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wtype-limits"
+#endif
+#include <stb_image.h>
+#include <stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace tolvane::host {
+namespace {
+
+static_assert(kMaxPictureDimension == STBI_MAX_DIMENSIONS);
+
+constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
+
+uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
+  static constexpr auto kTable = [] {
+    std::array<uint32_t, 256> table{};
+    for (uint32_t n = 0; n < 256; ++n) {
+      uint32_t c = n;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[n] = c;
+    }
+    return table;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+void PutBigEndian32(std::string* out, uint32_t v) {
+  const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                         static_cast<char>(v >> 8), static_cast<char>(v)};
+  out->append(bytes, 4);
+}
+
+void PutChunk(std::string* out, const char type[4], const uint8_t* data, size_t size) {
+  PutBigEndian32(out, static_cast<uint32_t>(size));
+  const size_t start = out->size();
+  out->append(type, 4);
+  out->append(reinterpret_cast<const char*>(data), size);
+  PutBigEndian32(out, Crc32(reinterpret_cast<const uint8_t*>(out->data() + start), size + 4));
+}
+
+uint8_t Paeth(int a, int b, int c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return static_cast<uint8_t>(a);
+  return static_cast<uint8_t>(pb <= pc ? b : c);
+}
+
+// One scanline filtered with each of the five PNG filters; the one with the
+// smallest sum of magnitudes (bytes read as signed) goes out.
+void FilterRow(const uint8_t* row, const uint8_t* previous, size_t size, size_t pixel_bytes,
+               std::vector<uint8_t>* candidate, std::string* out) {
+  int best_filter = 0;
+  uint64_t best_cost = UINT64_MAX;
+  std::vector<uint8_t> best;
+  for (int filter = 0; filter < 5; ++filter) {
+    candidate->resize(size);
+    uint64_t cost = 0;
+    for (size_t i = 0; i < size; ++i) {
+      const int a = i >= pixel_bytes ? row[i - pixel_bytes] : 0;
+      const int b = previous != nullptr ? previous[i] : 0;
+      const int c = (previous != nullptr && i >= pixel_bytes) ? previous[i - pixel_bytes] : 0;
+      int predicted = 0;
+      switch (filter) {
+        case 1: predicted = a; break;
+        case 2: predicted = b; break;
+        case 3: predicted = (a + b) / 2; break;
+        case 4: predicted = Paeth(a, b, c); break;
+        default: break;
+      }
+      const uint8_t v = static_cast<uint8_t>(row[i] - predicted);
+      (*candidate)[i] = v;
+      cost += static_cast<uint64_t>(std::abs(static_cast<int8_t>(v)));
+    }
+    if (cost < best_cost) {
+      best_cost = cost;
+      best_filter = filter;
+      best.swap(*candidate);
+    }
+  }
+  out->push_back(static_cast<char>(best_filter));
+  out->append(reinterpret_cast<const char*>(best.data()), best.size());
+}
+
+// 16-bit PNG: samples big-endian, each row filtered, deflated by stb.
+bool Encode16(const Picture& picture, std::string* bytes, std::string* error) {
+  static constexpr uint8_t kColourType[5] = {0, 0, 4, 2, 6};
+  const size_t row_bytes = static_cast<size_t>(picture.width) * picture.channels * 2;
+  const size_t pixel_bytes = static_cast<size_t>(picture.channels) * 2;
+  std::string filtered;
+  filtered.reserve((row_bytes + 1) * static_cast<size_t>(picture.height));
+  std::vector<uint8_t> row(row_bytes), previous(row_bytes), candidate;
+  for (int32_t y = 0; y < picture.height; ++y) {
+    const uint16_t* samples = picture.samples.data() + static_cast<size_t>(y) * picture.width * picture.channels;
+    for (size_t i = 0; i < row_bytes / 2; ++i) {
+      row[2 * i] = static_cast<uint8_t>(samples[i] >> 8);
+      row[2 * i + 1] = static_cast<uint8_t>(samples[i]);
+    }
+    FilterRow(row.data(), y > 0 ? previous.data() : nullptr, row_bytes, pixel_bytes, &candidate,
+              &filtered);
+    row.swap(previous);
+  }
+  if (filtered.size() > static_cast<size_t>(INT32_MAX)) {
+    *error = "picture too large to encode";
+    return false;
+  }
+  int compressed_size = 0;
+  unsigned char* compressed =
+      stbi_zlib_compress(reinterpret_cast<unsigned char*>(filtered.data()),
+                         static_cast<int>(filtered.size()), &compressed_size, 8);
+  if (compressed == nullptr) {
+    *error = "out of memory while compressing the PNG";
+    return false;
+  }
+  uint8_t header[13];
+  const auto put32 = [](uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24); p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8); p[3] = static_cast<uint8_t>(v);
+  };
+  put32(header, static_cast<uint32_t>(picture.width));
+  put32(header + 4, static_cast<uint32_t>(picture.height));
+  header[8] = 16;
+  header[9] = kColourType[picture.channels];
+  header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
+  bytes->assign(kSignature);
+  PutChunk(bytes, "IHDR", header, sizeof header);
+  PutChunk(bytes, "IDAT", compressed, static_cast<size_t>(compressed_size));
+  PutChunk(bytes, "IEND", nullptr, 0);
+  STBIW_FREE(compressed);
+  return true;
+}
+
+void AppendToString(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data),
+                                             static_cast<size_t>(size));
+}
+
+}  // namespace
+
+bool LooksLikePng(std::string_view bytes) { return bytes.substr(0, kSignature.size()) == kSignature; }
+
+bool DecodePng(std::string_view bytes, Picture* picture, std::string* error) {
+  if (!LooksLikePng(bytes)) {
+    *error = "not a PNG picture";
+    return false;
+  }
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+    *error = "PNG file is too large";
+    return false;
+  }
+  const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+  const int size = static_cast<int>(bytes.size());
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(data, size, &width, &height, &channels)) {
+    *error = std::string("unreadable PNG: ") + stbi_failure_reason();
+    return false;
+  }
+  if (width > kMaxPictureDimension || height > kMaxPictureDimension ||
+      int64_t{width} * height > kMaxPicturePixels) {
+    *error = "PNG picture " + std::to_string(width) + "x" + std::to_string(height) +
+             " is over the limit of " + std::to_string(kMaxPictureDimension) + " per side and " +
+             std::to_string(kMaxPicturePixels) + " pixels";
+    return false;
+  }
+  const bool sixteen = stbi_is_16_bit_from_memory(data, size) != 0;
+  Picture out;
+  void* pixels = sixteen ? static_cast<void*>(stbi_load_16_from_memory(data, size, &width, &height, &channels, 0))
+                         : static_cast<void*>(stbi_load_from_memory(data, size, &width, &height, &channels, 0));
+  if (pixels == nullptr) {
+    *error = std::string("unreadable PNG: ") + stbi_failure_reason();
+    return false;
+  }
+  out.width = width;
+  out.height = height;
+  out.channels = channels;
+  out.depth = sixteen ? 16 : 8;
+  const size_t count = static_cast<size_t>(width) * height * channels;
+  out.samples.resize(count);
+  if (sixteen) {
+    std::memcpy(out.samples.data(), pixels, count * 2);
+  } else {
+    const auto* p = static_cast<const uint8_t*>(pixels);
+    for (size_t i = 0; i < count; ++i) out.samples[i] = p[i];
+  }
+  stbi_image_free(pixels);
+  *picture = std::move(out);
+  return true;
+}
+
+bool EncodePng(const Picture& picture, std::string* bytes, std::string* error) {
+  if (picture.width <= 0 || picture.height <= 0 || picture.channels < 1 || picture.channels > 4 ||
+      picture.samples.size() != static_cast<size_t>(picture.width) * picture.height * picture.channels) {
+    *error = "cannot encode a picture of that shape";
+    return false;
+  }
+  if (picture.depth == 16) return Encode16(picture, bytes, error);
+  std::vector<uint8_t> narrow(picture.samples.begin(), picture.samples.end());
+  bytes->clear();
+  if (!stbi_write_png_to_func(AppendToString, bytes, picture.width, picture.height,
+                              picture.channels, narrow.data(), picture.width * picture.channels)) {
+    *error = "cannot encode the PNG";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tolvane::host

@@ -1,0 +1,355 @@
+#include "host/sharpen_job.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "host/byte_stream.h"
+#include "host/filter_host.h"
+#include "host/frame_convert.h"
+#include "host/pending_file.h"
+#include "host/png_image.h"
+#include "host/progress.h"
+#include "host/y4m.h"
+
+namespace tolvane::host {
+namespace {
+
+constexpr size_t kMaxPngFileBytes = size_t{1} << 30;
+constexpr int32_t kCompareGap = 4;  // separator columns in the before/after picture
+
+enum class Kind { kY4m, kPng, kUnknown };
+
+Kind KindOfName(const std::string& name) {
+  if (name == "-") return Kind::kY4m;
+  std::string extension = PathToUtf8(PathFromUtf8(name).extension());
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == ".y4m") return Kind::kY4m;
+  if (extension == ".png") return Kind::kPng;
+  return Kind::kUnknown;
+}
+
+std::string Describe(const std::string& name, bool output) {
+  if (name == "-") return output ? "standard output" : "standard input";
+  return name;
+}
+
+// The run's state: the filter and the outputs that are still pending.
+struct Job {
+  const RunOptions& options;
+  std::unique_ptr<FilterHost> filter;
+  PendingFile output_file;
+  PendingFile compare_file;
+  std::string* error;
+
+  int Fail(int code, std::string message) {
+    *error = std::move(message);
+    output_file.Abandon();
+    compare_file.Abandon();
+    return code;
+  }
+};
+
+// Before and after side by side, 8 bits per sample, a mid-grey gap between.
+Picture SideBySide(const Picture& before, const Picture& after) {
+  const int channels = before.channels >= 3 ? 3 : 1;
+  Picture out;
+  out.width = before.width * 2 + kCompareGap;
+  out.height = before.height;
+  out.channels = channels;
+  out.depth = 8;
+  out.samples.assign(static_cast<size_t>(out.width) * out.height * channels, 128);
+  const int shift = before.depth - 8;
+  for (int32_t y = 0; y < before.height; ++y) {
+    for (int32_t x = 0; x < before.width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        out.at(x, y, c) = static_cast<uint16_t>(before.at(x, y, c) >> shift);
+        out.at(x + before.width + kCompareGap, y, c) = static_cast<uint16_t>(after.at(x, y, c) >> shift);
+      }
+    }
+  }
+  return out;
+}
+
+Picture GrayPicture(int32_t width, int32_t height, const std::vector<uint8_t>& luma) {
+  Picture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.channels = 1;
+  picture.depth = 8;
+  picture.samples.assign(luma.begin(), luma.end());
+  return picture;
+}
+
+int WriteCompare(Job& job, const Picture& before, const Picture& after) {
+  std::string bytes, why;
+  if (!EncodePng(SideBySide(before, after), &bytes, &why)) {
+    return job.Fail(kExitFailed, "cannot make the before/after picture: " + why);
+  }
+  if (!job.compare_file.stream().Write(bytes.data(), bytes.size())) {
+    return job.Fail(kExitFailed, "cannot write " + job.options.compare + ": " + std::strerror(errno));
+  }
+  return kExitOk;
+}
+
+// Sets the sliders the user gave, refusing values outside the table's bounds.
+int ApplySettings(Job& job) {
+  const FilterDescription& description = job.filter->description();
+  struct Setting {
+    const std::optional<int32_t>& value;
+    int index;
+    const char* option;
+  };
+  const Setting settings[] = {{job.options.amount, kAmountSlider, "--amount"},
+                              {job.options.range, kRangeSlider, "--range"},
+                              {job.options.threshold, kThresholdSlider, "--threshold"}};
+  for (const Setting& setting : settings) {
+    if (!setting.value) continue;
+    const SliderDescription& slider = description.sliders[static_cast<size_t>(setting.index)];
+    std::string why;
+    if (!job.filter->SetSlider(setting.index, *setting.value, &why)) {
+      return job.Fail(kExitUsage, std::string(setting.option) + " " + std::to_string(*setting.value) +
+                                      " is outside the module's bounds " + std::to_string(slider.minimum) +
+                                      " to " + std::to_string(slider.maximum));
+    }
+  }
+  return kExitOk;
+}
+
+void ChoosePerField(Job& job, char interlace) {
+  int32_t value = job.filter->checkbox(kPerFieldCheckbox);
+  switch (job.options.per_field) {
+    case PerField::kOn: value = 1; break;
+    case PerField::kOff: value = 0; break;
+    case PerField::kAuto:
+      // Interlaced video keeps its fields apart; progressive video does not
+      // need to; unknown or mixed field order keeps the module's default.
+      if (interlace == 't' || interlace == 'b') value = 1;
+      if (interlace == 'p') value = 0;
+      break;
+  }
+  job.filter->SetCheckbox(kPerFieldCheckbox, value);
+}
+
+int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
+  const RunOptions& options = job.options;
+  const std::string input_name = Describe(options.input, false);
+  Y4mReader reader(source);
+  std::string why;
+  if (!reader.ReadHeader(&why)) return job.Fail(kExitFailed, input_name + ": " + why);
+  const Y4mFormat& format = reader.format();
+  ChoosePerField(job, format.interlace);
+
+  if (!options.compare.empty() && !job.compare_file.Open(PathFromUtf8(options.compare), &why)) {
+    return job.Fail(kExitFailed, why);
+  }
+  std::unique_ptr<FileStream> standard_output;
+  ByteSink* sink = nullptr;
+  if (options.output == "-") {
+    standard_output = std::make_unique<FileStream>(stdout, false);
+    sink = standard_output.get();
+  } else {
+    if (!job.output_file.Open(PathFromUtf8(options.output), &why)) return job.Fail(kExitFailed, why);
+    sink = &job.output_file.stream();
+  }
+  const std::string output_name = Describe(options.output, true);
+  const auto write_failed = [&] {
+    return job.Fail(kExitFailed, "cannot write " + output_name + ": " + std::strerror(errno));
+  };
+
+  // Frames to come, when the input is a file of known size.
+  int64_t total = 0;
+  if (input_size > 0) {
+    total = (input_size - static_cast<int64_t>(reader.header_bytes())) /
+            static_cast<int64_t>(format.frame_bytes() + 6);
+  }
+  Progress progress(!options.quiet && StandardErrorIsTerminal(), total);
+
+  Y4mWriter writer(*sink, format);
+  if (!writer.WriteHeader()) return write_failed();
+  std::vector<uint8_t> data;
+  HostFrame frame;
+  for (;;) {
+    const Y4mReader::Result result = reader.ReadFrame(&data, &why);
+    if (result == Y4mReader::Result::kEnd) break;
+    if (result == Y4mReader::Result::kError) {
+      progress.Finish();
+      return job.Fail(kExitFailed, input_name + ": " + why);
+    }
+    const bool first = reader.frames_read() == 1;
+    std::vector<uint8_t> luma_before;
+    if (first && !options.compare.empty()) luma_before = Y4mLumaAs8Bit(format, data.data());
+    Y4mToPixels(format, data.data(), &frame);
+    job.filter->FilterFrame(&frame.info);
+    PixelsToY4m(format, frame, data.data());
+    if (!luma_before.empty()) {
+      const int code = WriteCompare(job, GrayPicture(format.width, format.height, luma_before),
+                                    GrayPicture(format.width, format.height, Y4mLumaAs8Bit(format, data.data())));
+      if (code != kExitOk) return code;
+    }
+    if (!writer.WriteFrame(data.data())) {
+      progress.Finish();
+      return write_failed();
+    }
+    progress.FrameDone();
+  }
+  progress.Finish();
+  if (!options.compare.empty() && reader.frames_read() == 0) {
+    return job.Fail(kExitFailed, input_name + " has no frames: no before/after picture to make");
+  }
+  if (!sink->Flush()) return write_failed();
+  if (options.output != "-" && !job.output_file.Commit(&why)) return job.Fail(kExitFailed, why);
+  if (!options.compare.empty() && !job.compare_file.Commit(&why)) return job.Fail(kExitFailed, why);
+  return kExitOk;
+}
+
+int RunPicture(Job& job, std::string bytes) {
+  const RunOptions& options = job.options;
+  std::string why;
+  Picture picture;
+  if (!DecodePng(bytes, &picture, &why)) return job.Fail(kExitFailed, options.input + ": " + why);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  ChoosePerField(job, 0);
+  Progress progress(!options.quiet && StandardErrorIsTerminal(), 1);
+
+  const Picture before = options.compare.empty() ? Picture{} : picture;
+  HostFrame frame;
+  PictureToPixels(picture, &frame);
+  job.filter->FilterFrame(&frame.info);
+  PixelsToPicture(frame, &picture);
+  progress.FrameDone();
+  progress.Finish();
+
+  if (!EncodePng(picture, &bytes, &why)) return job.Fail(kExitFailed, "cannot encode " + options.output + ": " + why);
+  if (!job.output_file.Open(PathFromUtf8(options.output), &why)) return job.Fail(kExitFailed, why);
+  if (!job.output_file.stream().Write(bytes.data(), bytes.size())) {
+    return job.Fail(kExitFailed, "cannot write " + options.output + ": " + std::strerror(errno));
+  }
+  if (!options.compare.empty()) {
+    if (!job.compare_file.Open(PathFromUtf8(options.compare), &why)) return job.Fail(kExitFailed, why);
+    const int code = WriteCompare(job, before, picture);
+    if (code != kExitOk) return code;
+  }
+  if (!job.output_file.Commit(&why)) return job.Fail(kExitFailed, why);
+  if (!options.compare.empty() && !job.compare_file.Commit(&why)) return job.Fail(kExitFailed, why);
+  return kExitOk;
+}
+
+std::unique_ptr<FilterHost> LoadFilter(const std::filesystem::path& module, std::string* error) {
+  const std::filesystem::path path = module.empty() ? DefaultModulePath() : module;
+  auto filter = FilterHost::Load(path, error);
+  if (filter == nullptr) return nullptr;
+  const FilterDescription& description = filter->description();
+  if (description.sliders.size() < 3 || description.checkboxes.empty()) {
+    *error = "module " + PathToUtf8(path) + " has " + std::to_string(description.sliders.size()) +
+             " sliders and " + std::to_string(description.checkboxes.size()) +
+             " check boxes; tolvane needs amount, range and threshold sliders and a per-field check box";
+    return nullptr;
+  }
+  return filter;
+}
+
+}  // namespace
+
+std::filesystem::path DefaultModulePath() { return ExecutableDirectory() / ModuleFileName(); }
+
+int ShowInfo(const std::filesystem::path& module, std::FILE* out, std::string* error) {
+  auto filter = LoadFilter(module, error);
+  if (filter == nullptr) return kExitModule;
+  const FilterDescription& d = filter->description();
+  const char* const slider_options[] = {"--amount", "--range", "--threshold"};
+  std::fprintf(out, "name: %s\n", d.name.c_str());
+  std::fprintf(out, "information: %s\n", d.information.c_str());
+  std::fprintf(out, "module: %s\n", PathToUtf8(module.empty() ? DefaultModulePath() : module).c_str());
+  for (size_t i = 0; i < d.sliders.size(); ++i) {
+    const SliderDescription& s = d.sliders[i];
+    std::fprintf(out, "slider %zu \"%s\"%s%s: %d to %d, default %d\n", i, s.name.c_str(),
+                 i < 3 ? ", " : "", i < 3 ? slider_options[i] : "", s.minimum, s.maximum,
+                 s.default_value);
+  }
+  for (size_t i = 0; i < d.checkboxes.size(); ++i) {
+    const CheckboxDescription& c = d.checkboxes[i];
+    std::fprintf(out, "check box %zu \"%s\"%s: default %s\n", i, c.name.c_str(),
+                 i == 0 ? ", --per-field" : "", c.default_value != 0 ? "on" : "off");
+  }
+  if (std::fflush(out) != 0) {
+    *error = "cannot write standard output";
+    return kExitFailed;
+  }
+  return kExitOk;
+}
+
+int RunSharpen(const RunOptions& options, std::string* error) {
+  // Everything about the arguments first, before any file is touched.
+  const Kind output_kind = KindOfName(options.output);
+  if (output_kind == Kind::kUnknown) {
+    *error = "OUTPUT " + options.output + " must end in .y4m or .png, or be - for standard output";
+    return kExitUsage;
+  }
+  if (!options.compare.empty() && (options.compare == "-" || KindOfName(options.compare) != Kind::kPng)) {
+    *error = "--compare " + options.compare + " must be a file ending in .png";
+    return kExitUsage;
+  }
+  Job job{options, nullptr, {}, {}, error};
+  std::string why;
+  job.filter = LoadFilter(options.module, &why);
+  if (job.filter == nullptr) return job.Fail(kExitModule, why);
+  if (const int code = ApplySettings(job); code != kExitOk) return code;
+
+  // The input, told by its first bytes.
+  std::unique_ptr<FileStream> input;
+  int64_t input_size = 0;
+  if (options.input == "-") {
+    input = std::make_unique<FileStream>(stdin, false);
+  } else {
+    const std::filesystem::path path = PathFromUtf8(options.input);
+    std::FILE* file = OpenFile(path, "rb");
+    if (file == nullptr) return job.Fail(kExitFailed, "cannot open " + options.input + ": " + std::strerror(errno));
+    input = std::make_unique<FileStream>(file, true);
+    std::error_code code;
+    if (std::filesystem::is_regular_file(path, code)) {
+      input_size = static_cast<int64_t>(std::filesystem::file_size(path, code));
+      if (code) input_size = 0;
+    }
+  }
+  std::string head(9, '\0');
+  head.resize(input->Read(head.data(), head.size()));
+  const std::string input_name = Describe(options.input, false);
+  const Kind input_kind = LooksLikePng(head) ? Kind::kPng : Kind::kY4m;
+  if (input_kind == Kind::kPng && output_kind != Kind::kPng) {
+    return job.Fail(kExitUsage, input_name + " is a PNG picture: OUTPUT must be a .png file");
+  }
+  if (input_kind == Kind::kY4m && output_kind != Kind::kY4m && head.rfind("YUV4MPEG2", 0) == 0) {
+    return job.Fail(kExitUsage, input_name + " is a Y4M stream: OUTPUT must be a .y4m file or -");
+  }
+  if (input_kind == Kind::kY4m && head.rfind("YUV4MPEG2", 0) != 0) {
+    if (input->failed()) return job.Fail(kExitFailed, "cannot read " + input_name);
+    if (head.empty()) return job.Fail(kExitFailed, input_name + " is empty");
+    return job.Fail(kExitFailed, input_name + " is neither a PNG picture nor a YUV4MPEG2 stream");
+  }
+
+  if (input_kind == Kind::kPng) {
+    std::string bytes = head;
+    char buffer[1 << 16];
+    for (;;) {
+      const size_t count = input->Read(buffer, sizeof buffer);
+      if (count == 0) break;
+      if (bytes.size() + count > kMaxPngFileBytes) {
+        return job.Fail(kExitFailed, input_name + " is larger than " + std::to_string(kMaxPngFileBytes) + " bytes");
+      }
+      bytes.append(buffer, count);
+    }
+    if (input->failed()) return job.Fail(kExitFailed, "cannot read " + input_name);
+    input.reset();
+    return RunPicture(job, std::move(bytes));
+  }
+  PrefixSource source(head, *input);
+  return RunVideo(job, source, input_size);
+}
+
+}  // namespace tolvane::host
