@@ -7,6 +7,9 @@
 namespace tolvane {
 namespace {
 
+// How many rows ahead of the last copied row the next copies are prefetched.
+constexpr int32_t kPrefetchRows = 2;
+
 int32_t ClampLine(int32_t i, int32_t count) { return i < 0 ? 0 : (i >= count ? count - 1 : i); }
 
 }  // namespace
@@ -65,6 +68,15 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
     const int32_t last = y + reach < height ? y + reach : height - 1;
     for (; copied <= last; ++copied) {
       kernels.load_luma(pixels + copied * stride, width, ring_row(copied));
+    }
+
+    // Ask for the row the next steps will copy while this one is worked on:
+    // the frame is read a row at a time, in bursts the hardware prefetcher
+    // alone does not run ahead of.
+    if (last + kPrefetchRows < height) {
+      const char* ahead = reinterpret_cast<const char*>(pixels + (last + kPrefetchRows) * stride);
+      const char* end = ahead + static_cast<size_t>(width) * sizeof(Pixel);
+      for (; ahead < end; ahead += 64) __builtin_prefetch(ahead, 0, 3);
     }
 
     int32_t* const sums = line_sums[field];

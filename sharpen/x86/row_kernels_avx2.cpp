@@ -55,15 +55,6 @@ void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leav
   for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
 }
 
-// Running sum across the eight lanes.
-inline __m256i Prefix(__m256i v) {
-  v = _mm256_add_epi32(v, _mm256_slli_si256(v, 4));
-  v = _mm256_add_epi32(v, _mm256_slli_si256(v, 8));
-  // The low half's total into every lane of the high half.
-  const __m256i low_total = _mm256_shuffle_epi32(_mm256_permute2x128_si256(v, v, 0x08), 0xFF);
-  return _mm256_add_epi32(v, low_total);
-}
-
 struct Divisor {
   __m256i multiplier;
   __m128i shift_even, shift_odd;
@@ -74,7 +65,7 @@ struct Divisor {
 };
 
 // n / d toward zero in every lane: Divide() of divider.h, eight lanes at once.
-inline __m256i DivideLanes(__m256i n, const Divisor& d) {
+[[gnu::always_inline]] inline __m256i DivideLanes(__m256i n, const Divisor& d) {
   const __m256i magnitude = _mm256_abs_epi32(n);
   const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, d.multiplier), d.shift_even);
   const __m256i odd = _mm256_srl_epi64(
@@ -83,76 +74,118 @@ inline __m256i DivideLanes(__m256i n, const Divisor& d) {
   return _mm256_sign_epi32(q, n);
 }
 
+// Hides a value from the optimiser, so that a product by a constant stays
+// one multiplication instead of a chain of shifts and adds.
+inline __m256i Opaque(__m256i v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
+// The frame's constants for one row.
+struct RowConstants {
+  Divisor area, hundred;
+  __m256i limit, amount, times100, last_lane;
+  explicit RowConstants(const RowParams& p)
+      : area(p.area),
+        hundred(p.hundred),
+        limit(_mm256_set1_epi32(p.threshold_limit)),
+        amount(_mm256_set1_epi32(p.amount)),
+        times100(Opaque(_mm256_set1_epi32(100))),
+        last_lane(_mm256_set1_epi32(7)) {}
+};
+
+// Box sums of eight columns from the steps between neighbours; *carry is
+// the box sum of the column before them, and becomes that of their last.
+[[gnu::always_inline]] inline __m256i BoxSums(const RowConstants& k, __m256i step, __m256i* carry) {
+  __m256i prefix = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
+  prefix = _mm256_add_epi32(prefix, _mm256_slli_si256(prefix, 8));
+  // The low half's total into every lane of the high half.
+  prefix = _mm256_add_epi32(
+      prefix, _mm256_shuffle_epi32(_mm256_permute2x128_si256(prefix, prefix, 0x08), 0xFF));
+  const __m256i sums = _mm256_add_epi32(prefix, *carry);
+  *carry = _mm256_add_epi32(*carry, _mm256_permutevar8x32_epi32(prefix, k.last_lane));
+  return sums;
+}
+
+// The per-pixel step for sixteen pixels (two vectors of box sums and comp0);
+// writes comp0 of the changed ones among `lanes` into out[i].comp0.
+[[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m256i sums0, __m256i sums1,
+                                           __m256i c0, __m256i c1, unsigned lanes, Pixel* out) {
+  const __m256i diff0 = _mm256_sub_epi32(c0, DivideLanes(sums0, k.area));
+  const __m256i diff1 = _mm256_sub_epi32(c1, DivideLanes(sums1, k.area));
+  const __m256i changed0 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff0), k.limit);
+  const __m256i changed1 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff1), k.limit);
+  unsigned mask = (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
+                   static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
+                  lanes;
+  // In flat areas whole runs of pixels stay: skip their blend.
+  if (mask == 0) return;
+  const __m256i blend0 =
+      _mm256_add_epi32(_mm256_mullo_epi32(c0, k.times100), _mm256_mullo_epi32(diff0, k.amount));
+  const __m256i blend1 =
+      _mm256_add_epi32(_mm256_mullo_epi32(c1, k.times100), _mm256_mullo_epi32(diff1, k.amount));
+  // The low 16 bits of each result, in order.
+  const __m256i words = _mm256_permute4x64_epi64(
+      _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(DivideLanes(blend0, k.hundred), 16), 16),
+                         _mm256_srai_epi32(_mm256_slli_epi32(DivideLanes(blend1, k.hundred), 16), 16)),
+      0xD8);
+  int16_t values[16];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), words);
+  // Only the changed pixels are written, comp0 alone.
+  do {
+    const int i = __builtin_ctz(mask);
+    out[i].comp0 = values[i];
+    mask &= mask - 1;
+  } while (mask != 0);
+}
+
+// Sixteen columns from x with every index clamped and only the columns
+// before width: the edges of the row and its tail.
+[[gnu::noinline]] __m256i SharpenEdge(const RowConstants& k, const RowParams& p,
+                                      const int32_t* column_sums, int32_t first_sum,
+                                      const int16_t* luma, Pixel* dst, int32_t x, __m256i carry) {
+  const int32_t width = p.width;
+  int32_t steps[16];
+  int16_t c[16];
+  for (int32_t i = 0; i < 16; ++i) {
+    const int32_t xi = x + i;
+    steps[i] = xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
+    c[i] = xi < width ? luma[xi] : 0;
+  }
+  const int32_t valid = width - x;
+  const unsigned lanes = valid >= 16 ? 0xFFFFu : (1u << valid) - 1;
+  const __m256i sums0 = BoxSums(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps)), &carry);
+  const __m256i sums1 =
+      BoxSums(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + 8)), &carry);
+  Sharpen(k, sums0, sums1, Widen(c), Widen(c + 8), lanes, dst + x);
+  return carry;
+}
+
 void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst) {
   const int32_t width = p.width;
   const int32_t r = p.range;
-  const Divisor area(p.area);
-  const Divisor hundred(p.hundred);
-  const __m256i limit = _mm256_set1_epi32(p.threshold_limit);
-  const __m256i amount = _mm256_set1_epi32(p.amount);
-  const __m256i times100 = _mm256_set1_epi32(100);
-  const __m256i last_lane = _mm256_set1_epi32(7);
+  const RowConstants k(p);
   const int32_t first_sum = FirstBoxSum(column_sums, width, r);
   __m256i carry = _mm256_setzero_si256();
-  for (int32_t x = 0; x < width; x += 16) {
-    __m256i step0, step1;
-    if (x >= r + 1 && x + 15 + r < width) {
-      const int32_t* enter = column_sums + x + r;
-      const int32_t* leave = column_sums + x - r - 1;
-      step0 = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter)),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave)));
-      step1 = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter + 8)),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave + 8)));
-    } else {
-      int32_t steps[16];
-      for (int32_t i = 0; i < 16; ++i) {
-        const int32_t xi = x + i;
-        steps[i] = xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, r, xi));
-      }
-      step0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps));
-      step1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + 8));
-    }
-    const __m256i prefix0 = Prefix(step0);
-    const __m256i prefix1 = Prefix(step1);
-    const __m256i sum0 = _mm256_add_epi32(prefix0, carry);
-    carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(prefix0, last_lane));
-    const __m256i sum1 = _mm256_add_epi32(prefix1, carry);
-    carry = _mm256_add_epi32(carry, _mm256_permutevar8x32_epi32(prefix1, last_lane));
-
-    const int32_t valid = width - x;
-    __m256i c0, c1;
-    if (valid >= 16) {
-      c0 = Widen(luma + x);
-      c1 = Widen(luma + x + 8);
-    } else {
-      int16_t tail[16] = {};
-      for (int32_t i = 0; i < valid; ++i) tail[i] = luma[x + i];
-      c0 = Widen(tail);
-      c1 = Widen(tail + 8);
-    }
-    const __m256i diff0 = _mm256_sub_epi32(c0, DivideLanes(sum0, area));
-    const __m256i diff1 = _mm256_sub_epi32(c1, DivideLanes(sum1, area));
-    const __m256i changed0 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff0), limit);
-    const __m256i changed1 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff1), limit);
-    unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
-                    static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8;
-    if (valid < 16) mask &= (1u << valid) - 1;
-    if (mask == 0) continue;
-
-    const __m256i blend0 = _mm256_add_epi32(_mm256_mullo_epi32(c0, times100),
-                                            _mm256_mullo_epi32(diff0, amount));
-    const __m256i blend1 = _mm256_add_epi32(_mm256_mullo_epi32(c1, times100),
-                                            _mm256_mullo_epi32(diff1, amount));
-    int32_t values[16];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), DivideLanes(blend0, hundred));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(values + 8), DivideLanes(blend1, hundred));
-    // Only the changed pixels are written, comp0 alone.
-    Pixel* out = dst + x;
-    do {
-      const int i = __builtin_ctz(mask);
-      out[i].comp0 = static_cast<int16_t>(values[i]);
-      mask &= mask - 1;
-    } while (mask != 0);
+  int32_t x = 0;
+  for (; x < width && (x < r + 1 || x + 15 + r >= width); x += 16) {
+    carry = SharpenEdge(k, p, column_sums, first_sum, luma, dst, x, carry);
+  }
+  // Columns whose windows lie inside the row.
+  for (; x + 15 + r < width; x += 16) {
+    const int32_t* enter = column_sums + x + r;
+    const int32_t* leave = column_sums + (x - r - 1);
+    const __m256i step0 = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave)));
+    const __m256i step1 =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter + 8)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave + 8)));
+    const __m256i sums0 = BoxSums(k, step0, &carry);
+    const __m256i sums1 = BoxSums(k, step1, &carry);
+    Sharpen(k, sums0, sums1, Widen(luma + x), Widen(luma + x + 8), 0xFFFFu, dst + x);
+  }
+  for (; x < width; x += 16) {
+    carry = SharpenEdge(k, p, column_sums, first_sum, luma, dst, x, carry);
   }
 }
 

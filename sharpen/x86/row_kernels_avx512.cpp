@@ -27,10 +27,11 @@ inline __m512i Load(const WordTable& table) { return _mm512_loadu_si512(table.la
 constexpr WordTable kGatherFirst = MakeWordTable([](int i) { return 3 * i; });
 constexpr WordTable kGatherLast = MakeWordTable([](int i) { return 3 * i - 64; });
 // The way back: 16 pixels span 48 words, stored as words 0-31 (pixels 0-10)
-// and 32-47 (pixels 11-15); word w takes comp0 of pixel w / 3.
-constexpr WordTable kSpreadLow = MakeWordTable([](int i) { return i % 3 == 0 ? i / 3 : 0; });
+// and 32-47 (pixels 11-15); word w takes comp0 of pixel w / 3, which is the
+// low word of 32-bit lane w / 3 (word 2 (w / 3)) of the results.
+constexpr WordTable kSpreadLow = MakeWordTable([](int i) { return i % 3 == 0 ? 2 * (i / 3) : 0; });
 constexpr WordTable kSpreadHigh =
-    MakeWordTable([](int i) { return (i + 32) % 3 == 0 ? (i + 32) / 3 : 0; });
+    MakeWordTable([](int i) { return (i + 32) % 3 == 0 ? 2 * ((i + 32) / 3) : 0; });
 
 void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
   const __m512i first = Load(kGatherFirst);
@@ -78,74 +79,112 @@ inline __m512i DivideLanes(__m512i n, const Divisor& d) {
   return _mm512_mask_sub_epi32(q, _mm512_movepi32_mask(n), _mm512_setzero_si512(), q);
 }
 
+// Hides a value from the optimiser, so that a product by a constant stays
+// one multiplication instead of a chain of shifts and adds.
+inline __m512i Opaque(__m512i v) {
+  __asm__("" : "+v"(v));
+  return v;
+}
+
+// The frame's constants for one row.
+struct RowConstants {
+  Divisor area, hundred;
+  __m512i limit, amount, times100;
+  __m512i previous_block_total, earlier_blocks_total, last_lane;
+  __m512i spread_low, spread_high;
+
+  explicit RowConstants(const RowParams& p)
+      : area(p.area),
+        hundred(p.hundred),
+        limit(_mm512_set1_epi32(p.threshold_limit)),
+        amount(_mm512_set1_epi32(p.amount)),
+        times100(Opaque(_mm512_set1_epi32(100))),
+        // Prefix across 128-bit blocks: each block j adds the last lane of
+        // block j - 1; then block 2 adds block 0's total and block 3 the sum
+        // of blocks 0 and 1 (by then the last lane of block 1).
+        previous_block_total(_mm512_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11)),
+        earlier_blocks_total(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7)),
+        last_lane(_mm512_set1_epi32(15)),
+        spread_low(Load(kSpreadLow)),
+        spread_high(Load(kSpreadHigh)) {}
+};
+
+// Box sums of sixteen columns from the steps between neighbours; *carry is
+// the box sum of the column before them, and becomes that of their last.
+[[gnu::always_inline]] inline __m512i BoxSums(const RowConstants& k, __m512i step, __m512i* carry) {
+  __m512i prefix = _mm512_add_epi32(step, _mm512_bslli_epi128(step, 4));
+  prefix = _mm512_add_epi32(prefix, _mm512_bslli_epi128(prefix, 8));
+  prefix = _mm512_add_epi32(prefix,
+                            _mm512_maskz_permutexvar_epi32(0xFFF0, k.previous_block_total, prefix));
+  prefix = _mm512_add_epi32(prefix,
+                            _mm512_maskz_permutexvar_epi32(0xFF00, k.earlier_blocks_total, prefix));
+  const __m512i sums = _mm512_add_epi32(prefix, *carry);
+  *carry = _mm512_add_epi32(*carry, _mm512_permutexvar_epi32(k.last_lane, prefix));
+  return sums;
+}
+
+// The per-pixel step for sixteen pixels whose box sums and comp0 are given;
+// writes comp0 of the changed ones among `lanes` (pixel i at word 3i of out).
+[[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m512i sums, __m512i c,
+                                           __mmask16 lanes, int16_t* out) {
+  const __m512i diff = _mm512_sub_epi32(c, DivideLanes(sums, k.area));
+  const __mmask16 changed = _mm512_mask_cmpgt_epi32_mask(lanes, _mm512_abs_epi32(diff), k.limit);
+  // In flat areas whole runs of pixels stay: skip their blend.
+  if (changed == 0) return;
+  const __m512i blend =
+      _mm512_add_epi32(_mm512_mullo_epi32(c, k.times100), _mm512_mullo_epi32(diff, k.amount));
+  const __m512i values = DivideLanes(blend, k.hundred);
+  const unsigned bits = changed;
+  _mm512_mask_storeu_epi16(out, _pdep_u32(bits, 0x49249249u),
+                           _mm512_permutexvar_epi16(k.spread_low, values));
+  _mm512_mask_storeu_epi16(out + 32, _pdep_u32(bits >> 11, 0x2492u),
+                           _mm512_permutexvar_epi16(k.spread_high, values));
+}
+
+inline __m512i LoadLuma16(const int16_t* p) {
+  return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+// Sixteen columns from x with every index clamped and only the columns
+// before width: the edges of the row and its tail.
+[[gnu::noinline]] __m512i SharpenEdge(const RowConstants& k, const RowParams& p,
+                                      const int32_t* column_sums, int32_t first_sum,
+                                      const int16_t* luma, int16_t* out, int32_t x,
+                                      __m512i carry) {
+  const int32_t width = p.width;
+  int32_t steps[16];
+  int16_t c[16];
+  for (int32_t i = 0; i < 16; ++i) {
+    const int32_t xi = x + i;
+    steps[i] = xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
+    c[i] = xi < width ? luma[xi] : 0;
+  }
+  const int32_t valid = width - x;
+  const __mmask16 lanes = valid >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << valid) - 1);
+  const __m512i sums = BoxSums(k, _mm512_loadu_si512(steps), &carry);
+  Sharpen(k, sums, LoadLuma16(c), lanes, out + 3 * x);
+  return carry;
+}
+
 void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst) {
   const int32_t width = p.width;
   const int32_t r = p.range;
-  const Divisor area(p.area);
-  const Divisor hundred(p.hundred);
-  const __m512i limit = _mm512_set1_epi32(p.threshold_limit);
-  const __m512i amount = _mm512_set1_epi32(p.amount);
-  const __m512i times100 = _mm512_set1_epi32(100);
-  const __m512i zero = _mm512_setzero_si512();
-  // Prefix across 128-bit blocks: each block j adds the last lane of block
-  // j - 1; then block 2 adds block 0's total and block 3 the sum of blocks 0
-  // and 1 (now the last lane of block 1).
-  const __m512i previous_block_total =
-      _mm512_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11);
-  const __m512i earlier_blocks_total =
-      _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7);
-  const __m512i last_lane = _mm512_set1_epi32(15);
-  const __m512i spread_low = Load(kSpreadLow);
-  const __m512i spread_high = Load(kSpreadHigh);
+  const RowConstants k(p);
   const int32_t first_sum = FirstBoxSum(column_sums, width, r);
-  __m512i carry = zero;
-  for (int32_t x = 0; x < width; x += 16) {
-    __m512i step;
-    if (x >= r + 1 && x + 15 + r < width) {
-      step = _mm512_sub_epi32(_mm512_loadu_si512(column_sums + x + r),
-                              _mm512_loadu_si512(column_sums + x - r - 1));
-    } else {
-      int32_t steps[16];
-      for (int32_t i = 0; i < 16; ++i) {
-        const int32_t xi = x + i;
-        steps[i] = xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, r, xi));
-      }
-      step = _mm512_loadu_si512(steps);
-    }
-    __m512i prefix = _mm512_add_epi32(step, _mm512_bslli_epi128(step, 4));
-    prefix = _mm512_add_epi32(prefix, _mm512_bslli_epi128(prefix, 8));
-    prefix = _mm512_add_epi32(prefix, _mm512_maskz_permutexvar_epi32(0xFFF0, previous_block_total, prefix));
-    prefix = _mm512_add_epi32(prefix, _mm512_maskz_permutexvar_epi32(0xFF00, earlier_blocks_total, prefix));
-    const __m512i sum = _mm512_add_epi32(prefix, carry);
-    carry = _mm512_add_epi32(carry, _mm512_permutexvar_epi32(last_lane, prefix));
-
-    const int32_t valid = width - x;
-    __mmask16 lanes = 0xFFFF;
-    __m512i c;
-    if (valid >= 16) {
-      c = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x)));
-    } else {
-      lanes = static_cast<__mmask16>((1u << valid) - 1);
-      int16_t tail[16] = {};
-      for (int32_t i = 0; i < valid; ++i) tail[i] = luma[x + i];
-      c = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(tail)));
-    }
-    const __m512i diff = _mm512_sub_epi32(c, DivideLanes(sum, area));
-    const __mmask16 changed =
-        _mm512_mask_cmpgt_epi32_mask(lanes, _mm512_abs_epi32(diff), limit);
-    if (changed == 0) continue;
-
-    const __m512i blend =
-        _mm512_add_epi32(_mm512_mullo_epi32(c, times100), _mm512_mullo_epi32(diff, amount));
-    const __m512i values = _mm512_castsi256_si512(_mm512_cvtepi32_epi16(DivideLanes(blend, hundred)));
-    int16_t* out = reinterpret_cast<int16_t*>(dst + x);
-    const unsigned bits = changed;
-    _mm512_mask_storeu_epi16(out, _pdep_u32(bits, 0x49249249u),
-                             _mm512_permutexvar_epi16(spread_low, values));
-    if (bits >> 11) {
-      _mm512_mask_storeu_epi16(out + 32, _pdep_u32(bits >> 11, 0x2492u),
-                               _mm512_permutexvar_epi16(spread_high, values));
-    }
+  int16_t* const out = reinterpret_cast<int16_t*>(dst);
+  __m512i carry = _mm512_setzero_si512();
+  int32_t x = 0;
+  for (; x < width && (x < r + 1 || x + 15 + r >= width); x += 16) {
+    carry = SharpenEdge(k, p, column_sums, first_sum, luma, out, x, carry);
+  }
+  // Columns whose windows lie inside the row.
+  for (; x + 15 + r < width; x += 16) {
+    const __m512i step = _mm512_sub_epi32(_mm512_loadu_si512(column_sums + x + r),
+                                          _mm512_loadu_si512(column_sums + (x - r - 1)));
+    Sharpen(k, BoxSums(k, step, &carry), LoadLuma16(luma + x), 0xFFFF, out + 3 * x);
+  }
+  for (; x < width; x += 16) {
+    carry = SharpenEdge(k, p, column_sums, first_sum, luma, out, x, carry);
   }
 }
 
