@@ -114,11 +114,11 @@ class FrameVariantTest : public ::testing::TestWithParam<Variant> {
   std::mt19937 engine_;
 };
 
-// Every size from 1x1 to 70x50 (to 40x24 under an emulator), one random
-// setting each; ranges cycle so that each meets many sizes.
+// Every size from 1x1 to 70x50, one random setting each; ranges cycle so
+// that each meets many sizes.
 TEST_P(FrameVariantTest, EverySmallSize) {
-  const int32_t max_width = testing::kUnderEmulator ? 40 : 70;
-  const int32_t max_height = testing::kUnderEmulator ? 24 : 50;
+  const int32_t max_width = 70;
+  const int32_t max_height = 50;
   std::uniform_int_distribution<int32_t> pad(0, 5);
   int32_t count = 0;
   for (int32_t h = 1; h <= max_height; ++h) {
@@ -158,8 +158,7 @@ TEST_P(FrameVariantTest, BigFrames) {
   struct Size {
     int32_t width, height, pad;
   };
-  std::vector<Size> sizes = {{1920, 1080, 0}, {333, 257, 7}, {1000, 61, 1}, {17, 700, 3}};
-  if (testing::kUnderEmulator) sizes = {{720, 96, 0}, {333, 57, 7}};
+  const std::vector<Size> sizes = {{1920, 1080, 0}, {333, 257, 7}, {1000, 61, 1}, {17, 700, 3}};
   for (const Size& s : sizes) {
     for (int32_t r : {1, 10, 20}) {
       TestFrame frame(s.width, s.height, s.pad);
@@ -231,7 +230,9 @@ TEST(FrameVariants, CpuHasWhatTheBaselineAssumes) {
   EXPECT_TRUE(features.sse2);
 #endif
   // AVX-512 here implies AVX2; print what this machine runs.
-  if (features.avx512) EXPECT_TRUE(features.avx2);
+  if (features.avx512) {
+    EXPECT_TRUE(features.avx2);
+  }
   std::printf("best variant on this CPU: %s\n", VariantName(BestVariant(features)));
 }
 

@@ -43,13 +43,4 @@ inline std::vector<Variant> RunnableFastVariants() {
   return variants;
 }
 
-// True when tests run under an emulator, where every step costs many times
-// more: set by the build for the cross presets.
-inline constexpr bool kUnderEmulator =
-#if defined(TOLVANE_TESTS_UNDER_EMULATOR)
-    true;
-#else
-    false;
-#endif
-
 }  // namespace tolvane::testing
