@@ -224,6 +224,50 @@ TEST(FrameVariants, CapChoosesTheVariantAndPlainRunsOutsideThePipelineBounds) {
   EXPECT_EQ(SharpenWith(Variant::kAvx512, copy, HostValues(25, 21, 50, 0)), Variant::kPlain);
 }
 
+// Values the host should not send, or changed without the settings
+// callback: every variant still gives the plain form's result wherever that
+// is defined (no 32-bit overflow), running the plain form itself where the
+// pipeline does not take the frame.
+TEST(FrameVariants, SettingsOutsideTheSlidersMatchThePlainForm) {
+  struct Case {
+    const char* what;
+    HostValues at_callback;  // values when the settings callback ran
+    HostValues at_frame;     // values when the frame comes
+    bool pipeline;           // whether the row pipeline takes it
+  };
+  const Case cases[] = {
+      {"range changed without a callback", {25, 3, 10, 0}, {25, 7, 10, 0}, true},
+      {"per field switched on without a callback", {25, 5, 10, 0}, {25, 5, 10, 1}, true},
+      {"per field switched off without a callback", {25, 5, 10, 1}, {25, 5, 10, 0}, true},
+      {"amount 0", {0, 4, 3, 1}, {0, 4, 3, 1}, true},
+      {"amount 3000", {3000, 4, 3, 0}, {3000, 4, 3, 0}, true},
+      {"negative threshold changes every pixel", {25, 2, -5, 0}, {25, 2, -5, 0}, true},
+      {"range 0 over the whole frame: area 1", {25, 0, 1, 0}, {25, 0, 1, 0}, false},
+      {"range 0 per field: area 1", {25, 0, 1, 1}, {25, 0, 1, 1}, false},
+      {"range 21", {25, 21, 1, 0}, {25, 21, 1, 0}, false},
+  };
+  std::mt19937 engine(testing::TestSeed());
+  for (const Case& c : cases) {
+    for (Variant variant : testing::RunnableFastVariants()) {
+      TestFrame frame(53, 47, 2);
+      frame.FillRandom(engine, -2000, 2000);  // small enough that no blend overflows
+      TestFrame plain = frame;
+      for (auto [target, cap] : {std::pair{&plain, Variant::kPlain}, std::pair{&frame, variant}}) {
+        HostValues values = c.at_callback;
+        FilterTable table = filter_table;
+        values.AttachTo(table);
+        UpdateSettings(&table);
+        values = c.at_frame;
+        VariantGuard guard(cap);
+        ASSERT_EQ(table.frame_callback(&table, target->info()), 1);
+        ASSERT_EQ(guard.ran(), cap == Variant::kPlain || !c.pipeline ? Variant::kPlain : variant)
+            << c.what;
+      }
+      ASSERT_TRUE(frame.SameBytes(plain)) << c.what << ", " << VariantName(variant);
+    }
+  }
+}
+
 TEST(FrameVariants, CpuHasWhatTheBaselineAssumes) {
   const CpuFeatures features = DetectCpuFeatures();
 #if defined(__x86_64__) || defined(__i386__)

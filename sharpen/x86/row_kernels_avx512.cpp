@@ -26,6 +26,17 @@ inline __m512i Load(const WordTable& table) { return _mm512_loadu_si512(table.la
 // lie in the first two 64-byte loads, pixels 22-31 in the third.
 constexpr WordTable kGatherFirst = MakeWordTable([](int i) { return 3 * i; });
 constexpr WordTable kGatherLast = MakeWordTable([](int i) { return 3 * i - 64; });
+// The way back for 32 pixels (96 words, three stores of 32 words): word w
+// of the row takes comp0 of pixel w / 3, the low word of its 32-bit result;
+// with the results of pixels 0-15 and 16-31 as one table of 64 words, pixel
+// i is word 2i.
+constexpr int32_t Spread32(int block, int w) {
+  const int word = 32 * block + w;
+  return word % 3 == 0 ? 2 * (word / 3) : 0;
+}
+constexpr WordTable kSpread32First = MakeWordTable([](int w) { return Spread32(0, w); });
+constexpr WordTable kSpread32Second = MakeWordTable([](int w) { return Spread32(1, w); });
+constexpr WordTable kSpread32Third = MakeWordTable([](int w) { return Spread32(2, w) - 32; });
 // The way back: 16 pixels span 48 words, stored as words 0-31 (pixels 0-10)
 // and 32-47 (pixels 11-15); word w takes comp0 of pixel w / 3, which is the
 // low word of 32-bit lane w / 3 (word 2 (w / 3)) of the results.
@@ -92,6 +103,7 @@ struct RowConstants {
   __m512i limit, amount, times100;
   __m512i previous_block_total, earlier_blocks_total, last_lane;
   __m512i spread_low, spread_high;
+  __m512i spread_first, spread_second, spread_third;
 
   explicit RowConstants(const RowParams& p)
       : area(p.area),
@@ -106,7 +118,10 @@ struct RowConstants {
         earlier_blocks_total(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7)),
         last_lane(_mm512_set1_epi32(15)),
         spread_low(Load(kSpreadLow)),
-        spread_high(Load(kSpreadHigh)) {}
+        spread_high(Load(kSpreadHigh)),
+        spread_first(Load(kSpread32First)),
+        spread_second(Load(kSpread32Second)),
+        spread_third(Load(kSpread32Third)) {}
 };
 
 // Box sums of sixteen columns from the steps between neighbours; *carry is
@@ -139,6 +154,31 @@ struct RowConstants {
                            _mm512_permutexvar_epi16(k.spread_low, values));
   _mm512_mask_storeu_epi16(out + 32, _pdep_u32(bits >> 11, 0x2492u),
                            _mm512_permutexvar_epi16(k.spread_high, values));
+}
+
+// The per-pixel step for 32 pixels inside the row: two vectors of box sums
+// and comp0.
+[[gnu::always_inline]] inline void Sharpen32(const RowConstants& k, __m512i sums0, __m512i sums1,
+                                             __m512i c0, __m512i c1, int16_t* out) {
+  const __m512i diff0 = _mm512_sub_epi32(c0, DivideLanes(sums0, k.area));
+  const __m512i diff1 = _mm512_sub_epi32(c1, DivideLanes(sums1, k.area));
+  const __mmask16 changed0 = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(diff0), k.limit);
+  const __mmask16 changed1 = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(diff1), k.limit);
+  const unsigned bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
+  // In flat areas whole runs of pixels stay: skip their blend.
+  if (bits == 0) return;
+  const __m512i blend0 =
+      _mm512_add_epi32(_mm512_mullo_epi32(c0, k.times100), _mm512_mullo_epi32(diff0, k.amount));
+  const __m512i blend1 =
+      _mm512_add_epi32(_mm512_mullo_epi32(c1, k.times100), _mm512_mullo_epi32(diff1, k.amount));
+  const __m512i values0 = DivideLanes(blend0, k.hundred);
+  const __m512i values1 = DivideLanes(blend1, k.hundred);
+  _mm512_mask_storeu_epi16(out, _pdep_u32(bits, 0x49249249u),
+                           _mm512_permutexvar_epi16(k.spread_first, values0));
+  _mm512_mask_storeu_epi16(out + 32, _pdep_u32(bits >> 11, 0x92492492u),
+                           _mm512_permutex2var_epi16(values0, k.spread_second, values1));
+  _mm512_mask_storeu_epi16(out + 64, _pdep_u32(bits >> 22, 0x24924924u),
+                           _mm512_permutexvar_epi16(k.spread_third, values1));
 }
 
 inline __m512i LoadLuma16(const int16_t* p) {
@@ -177,7 +217,17 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
   for (; x < width && (x < r + 1 || x + 15 + r >= width); x += 16) {
     carry = SharpenEdge(k, p, column_sums, first_sum, luma, out, x, carry);
   }
-  // Columns whose windows lie inside the row.
+  // Columns whose windows lie inside the row, 32 at a time, then 16.
+  for (; x + 31 + r < width; x += 32) {
+    const int32_t* enter = column_sums + x + r;
+    const int32_t* leave = column_sums + (x - r - 1);
+    const __m512i step0 = _mm512_sub_epi32(_mm512_loadu_si512(enter), _mm512_loadu_si512(leave));
+    const __m512i step1 =
+        _mm512_sub_epi32(_mm512_loadu_si512(enter + 16), _mm512_loadu_si512(leave + 16));
+    const __m512i sums0 = BoxSums(k, step0, &carry);
+    const __m512i sums1 = BoxSums(k, step1, &carry);
+    Sharpen32(k, sums0, sums1, LoadLuma16(luma + x), LoadLuma16(luma + x + 16), out + 3 * x);
+  }
   for (; x + 15 + r < width; x += 16) {
     const __m512i step = _mm512_sub_epi32(_mm512_loadu_si512(column_sums + x + r),
                                           _mm512_loadu_si512(column_sums + (x - r - 1)));
