@@ -57,7 +57,8 @@ class BenchFrame {
         if (((x / 24) ^ (y / 24)) % 7 == 0) v -= 300.0;
         noise = noise * 1664525u + 1013904223u;
         v += static_cast<int32_t>(noise >> 27) - 16;
-        const int32_t luma = static_cast<int32_t>(std::lround(std::fmin(std::fmax(v, 0.0), 4096.0)));
+        const int32_t luma =
+            static_cast<int32_t>(std::lround(std::fmin(std::fmax(v, 0.0), 4096.0)));
         Pixel& p = pixels_[static_cast<size_t>(y) * width + x];
         p.comp0 = static_cast<int16_t>(luma);
         p.comp1 = static_cast<uint16_t>(x * 7);
@@ -291,8 +292,8 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
   }
   benchmark::AddCustomContext("heap", fresh_pages ? "fresh pages for every plane" : "pages reused");
-  benchmark::AddCustomContext("best variant",
-                              tolvane::VariantName(tolvane::BestVariant(tolvane::DetectCpuFeatures())));
+  benchmark::AddCustomContext(
+      "best variant", tolvane::VariantName(tolvane::BestVariant(tolvane::DetectCpuFeatures())));
   tolvane::RegisterAll();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -12,10 +12,14 @@ constinit VariantControl variant_control{Variant::kAvx512, nullptr};
 
 const RowKernels* KernelsFor(Variant variant) {
   switch (variant) {
-    case Variant::kSse2: return TOLVANE_KERNELS(Sse2RowKernels);
-    case Variant::kAvx2: return TOLVANE_KERNELS(Avx2RowKernels);
-    case Variant::kAvx512: return TOLVANE_KERNELS(Avx512RowKernels);
-    case Variant::kPlain: break;
+    case Variant::kSse2:
+      return TOLVANE_KERNELS(Sse2RowKernels);
+    case Variant::kAvx2:
+      return TOLVANE_KERNELS(Avx2RowKernels);
+    case Variant::kAvx512:
+      return TOLVANE_KERNELS(Avx512RowKernels);
+    case Variant::kPlain:
+      break;
   }
   return nullptr;
 }
@@ -39,10 +43,14 @@ Variant ChooseVariant() {
 
 const char* VariantName(Variant variant) {
   switch (variant) {
-    case Variant::kPlain: return "plain";
-    case Variant::kSse2: return "sse2";
-    case Variant::kAvx2: return "avx2";
-    case Variant::kAvx512: return "avx512";
+    case Variant::kPlain:
+      return "plain";
+    case Variant::kSse2:
+      return "sse2";
+    case Variant::kAvx2:
+      return "avx2";
+    case Variant::kAvx512:
+      return "avx512";
   }
   return "?";
 }

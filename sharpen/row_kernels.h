@@ -62,8 +62,8 @@ const RowKernels* Sse2RowKernels();
 const RowKernels* Avx2RowKernels();
 const RowKernels* Avx512RowKernels();
 
-// Scalar forms shared by the kernels' edges and tails: one formula for the
-// vector bodies and the odd pixels. Always inlined, so that each
+// Scalar steps shared by the kernels' edges and tails, which then go through
+// the same vector code as the rest of the row. Always inlined, so that each
 // instruction-set file gets its own copy built with its own flags.
 
 [[gnu::always_inline]] inline int32_t ClampColumn(int32_t x, int32_t width) {
@@ -83,20 +83,6 @@ const RowKernels* Avx512RowKernels();
                                                  int32_t r, int32_t x) {
   return static_cast<int32_t>(static_cast<uint32_t>(column_sums[ClampColumn(x + r, width)]) -
                               static_cast<uint32_t>(column_sums[ClampColumn(x - r - 1, width)]));
-}
-
-// The per-pixel step with the frame's dividers: true and *value set when the
-// pixel changes. Matches SharpenSample for every input where that is defined.
-[[gnu::always_inline]] inline bool SharpenWithDividers(const RowParams& p, int32_t comp0,
-                                                       int32_t box_sum, int16_t* value) {
-  const int32_t mean = Divide(box_sum, p.area);
-  const int32_t difference = comp0 - mean;
-  const int32_t magnitude = difference < 0 ? -difference : difference;
-  if (magnitude <= p.threshold_limit) return false;
-  const uint32_t numerator = static_cast<uint32_t>(comp0) * 100u +
-                             static_cast<uint32_t>(difference) * static_cast<uint32_t>(p.amount);
-  *value = static_cast<int16_t>(Divide(static_cast<int32_t>(numerator), p.hundred));
-  return true;
 }
 
 }  // namespace tolvane

@@ -4,6 +4,8 @@
 // extremes of every slider; guards, padding, comp1 and comp2 checked after
 // each frame; the variant that really ran checked too. The seed is printed
 // and can be passed back through TOLVANE_SEED.
+#include "sharpen/frame_variants.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "sharpen/divider.h"
-#include "sharpen/frame_variants.h"
 #include "sharpen/pixel_step.h"
 #include "sharpen/process_frame.h"
 #include "sharpen/settings.h"
@@ -70,9 +71,9 @@ Variant SharpenWith(Variant variant, TestFrame& frame, HostValues values) {
                << Describe(frame, values);
       }
     }
-    return ::testing::AssertionFailure() << VariantName(variant)
-                                         << " wrote outside comp0 of the frame: "
-                                         << Describe(frame, values);
+    return ::testing::AssertionFailure()
+           << VariantName(variant)
+           << " wrote outside comp0 of the frame: " << Describe(frame, values);
   }
   return ::testing::AssertionSuccess();
 }
@@ -93,8 +94,12 @@ HostValues RandomValues(std::mt19937& engine, int32_t range) {
 void FillRandom(std::mt19937& engine, TestFrame& frame) {
   std::uniform_int_distribution<int32_t> kind(0, 3), spread(0, 14);
   switch (kind(engine)) {
-    case 0: frame.FillRandom(engine); break;
-    case 1: frame.FillRandom(engine, 0, 4096); break;
+    case 0:
+      frame.FillRandom(engine);
+      break;
+    case 1:
+      frame.FillRandom(engine, 0, 4096);
+      break;
     default: {
       const int32_t half = 1 << spread(engine);
       frame.FillRandom(engine, -half, half - 1);
@@ -146,7 +151,8 @@ TEST_P(FrameVariantTest, EveryRangeAtTheWindowEdges) {
           FillRandom(engine_, frame);
           HostValues values = RandomValues(engine_, r);
           values.checkboxes[0] = per_field;
-          ASSERT_TRUE(SameAsPlain(GetParam(), frame, values)) << "TOLVANE_SEED=" << testing::TestSeed();
+          ASSERT_TRUE(SameAsPlain(GetParam(), frame, values))
+              << "TOLVANE_SEED=" << testing::TestSeed();
         }
       }
     }
@@ -296,8 +302,9 @@ std::vector<int32_t> SliderAreas() {
 // largest box sum and blend numerator, the 32-bit extremes, and the
 // neighbours of multiples of d near each of them.
 std::vector<int32_t> EdgeNumerators(int32_t d) {
-  std::vector<int32_t> n = {0, 1, -1, 55083008, -55083008, 55081327, 36044300, -36044300,
-                            INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
+  std::vector<int32_t> n = {
+      0,        1,         -1,        55083008,  -55083008,     55081327,
+      36044300, -36044300, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
   for (int64_t edge : {int64_t{d}, int64_t{55083008}, int64_t{36044300}, int64_t{1} << 26,
                        int64_t{INT32_MAX} - 2 * int64_t{d}}) {
     const int64_t q = edge / d;
@@ -323,7 +330,8 @@ TEST(Divider, EverySliderAreaAndOneHundredMatchPlainDivision) {
     for (int32_t n : EdgeNumerators(d)) ASSERT_EQ(Divide(n, divider), n / d) << n << " / " << d;
     // Every numerator of the box-sum range in steps that visit every residue.
     for (int64_t n = -55083008; n <= 55083008; n += 7919) {
-      ASSERT_EQ(Divide(static_cast<int32_t>(n), divider), static_cast<int32_t>(n) / d) << n << " / " << d;
+      ASSERT_EQ(Divide(static_cast<int32_t>(n), divider), static_cast<int32_t>(n) / d)
+          << n << " / " << d;
     }
   }
 }

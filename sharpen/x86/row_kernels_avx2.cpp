@@ -13,8 +13,8 @@ namespace {
 inline __m256i GatherMask(int8_t b0, int8_t b1, int8_t b2, int8_t b3, int8_t b4, int8_t b5,
                           int8_t b6, int8_t b7, int8_t b8, int8_t b9, int8_t b10, int8_t b11,
                           int8_t b12, int8_t b13, int8_t b14, int8_t b15) {
-  return _mm256_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15,
-                          b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15);
+  return _mm256_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b0,
+                          b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15);
 }
 
 // Two 16-byte loads, from p and from p + 48 bytes, as one vector.
@@ -126,8 +126,9 @@ struct RowConstants {
       _mm256_add_epi32(_mm256_mullo_epi32(c1, k.times100), _mm256_mullo_epi32(diff1, k.amount));
   // The low 16 bits of each result, in order.
   const __m256i words = _mm256_permute4x64_epi64(
-      _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(DivideLanes(blend0, k.hundred), 16), 16),
-                         _mm256_srai_epi32(_mm256_slli_epi32(DivideLanes(blend1, k.hundred), 16), 16)),
+      _mm256_packs_epi32(
+          _mm256_srai_epi32(_mm256_slli_epi32(DivideLanes(blend0, k.hundred), 16), 16),
+          _mm256_srai_epi32(_mm256_slli_epi32(DivideLanes(blend1, k.hundred), 16), 16)),
       0xD8);
   int16_t values[16];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), words);
@@ -149,12 +150,14 @@ struct RowConstants {
   int16_t c[16];
   for (int32_t i = 0; i < 16; ++i) {
     const int32_t xi = x + i;
-    steps[i] = xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
+    steps[i] =
+        xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
     c[i] = xi < width ? luma[xi] : 0;
   }
   const int32_t valid = width - x;
   const unsigned lanes = valid >= 16 ? 0xFFFFu : (1u << valid) - 1;
-  const __m256i sums0 = BoxSums(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps)), &carry);
+  const __m256i sums0 =
+      BoxSums(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps)), &carry);
   const __m256i sums1 =
       BoxSums(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + 8)), &carry);
   Sharpen(k, sums0, sums1, Widen(c), Widen(c + 8), lanes, dst + x);
@@ -175,8 +178,9 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
   for (; x + 15 + r < width; x += 16) {
     const int32_t* enter = column_sums + x + r;
     const int32_t* leave = column_sums + (x - r - 1);
-    const __m256i step0 = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter)),
-                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave)));
+    const __m256i step0 =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave)));
     const __m256i step1 =
         _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter + 8)),
                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave + 8)));

@@ -60,13 +60,17 @@ void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
   for (; x < width; ++x) dst[x] = src[x].comp0;
 }
 
+// Sixteen 16-bit values, sign-extended to 32 bits.
+inline __m512i LoadLuma16(const int16_t* p) {
+  return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
 void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leaving,
                      int32_t width) {
   int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
-    const __m512i in = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(entering + x)));
-    const __m512i out = _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(leaving + x)));
-    _mm512_storeu_si512(sums + x, _mm512_add_epi32(_mm512_loadu_si512(sums + x), _mm512_sub_epi32(in, out)));
+    const __m512i step = _mm512_sub_epi32(LoadLuma16(entering + x), LoadLuma16(leaving + x));
+    _mm512_storeu_si512(sums + x, _mm512_add_epi32(_mm512_loadu_si512(sums + x), step));
   }
   for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
 }
@@ -181,22 +185,18 @@ struct RowConstants {
                            _mm512_permutexvar_epi16(k.spread_third, values1));
 }
 
-inline __m512i LoadLuma16(const int16_t* p) {
-  return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
-}
-
 // Sixteen columns from x with every index clamped and only the columns
 // before width: the edges of the row and its tail.
 [[gnu::noinline]] __m512i SharpenEdge(const RowConstants& k, const RowParams& p,
                                       const int32_t* column_sums, int32_t first_sum,
-                                      const int16_t* luma, int16_t* out, int32_t x,
-                                      __m512i carry) {
+                                      const int16_t* luma, int16_t* out, int32_t x, __m512i carry) {
   const int32_t width = p.width;
   int32_t steps[16];
   int16_t c[16];
   for (int32_t i = 0; i < 16; ++i) {
     const int32_t xi = x + i;
-    steps[i] = xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
+    steps[i] =
+        xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
     c[i] = xi < width ? luma[xi] : 0;
   }
   const int32_t valid = width - x;

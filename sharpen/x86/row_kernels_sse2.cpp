@@ -135,13 +135,15 @@ struct RowConstants {
   int16_t c[8];
   for (int32_t i = 0; i < 8; ++i) {
     const int32_t xi = x + i;
-    steps[i] = xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
+    steps[i] =
+        xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
     c[i] = xi < width ? luma[xi] : 0;
   }
   const int32_t valid = width - x;
   const unsigned lanes = valid >= 8 ? 0xFFu : (1u << valid) - 1;
   const __m128i sums0 = BoxSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps)), carry);
-  const __m128i sums1 = BoxSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + 4)), carry);
+  const __m128i sums1 =
+      BoxSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + 4)), carry);
   Sharpen(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), lanes, dst + x);
 }
 
@@ -161,8 +163,9 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
     const int32_t* leave = column_sums + (x - r - 1);
     const __m128i step0 = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter)),
                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave)));
-    const __m128i step1 = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + 4)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + 4)));
+    const __m128i step1 =
+        _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + 4)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + 4)));
     const __m128i sums0 = BoxSums(step0, &carry);
     const __m128i sums1 = BoxSums(step1, &carry);
     Sharpen(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)), 0xFFu,
