@@ -132,12 +132,14 @@ struct RowConstants {
       0xD8);
   int16_t values[16];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), words);
-  // Only the changed pixels are written, comp0 alone.
-  do {
-    const int i = __builtin_ctz(mask);
-    out[i].comp0 = values[i];
-    mask &= mask - 1;
-  } while (mask != 0);
+  // Only the changed pixels are written, comp0 alone: the stores of the
+  // others go to a scratch word, so that no branch depends on the pattern.
+  int16_t scratch = 0;
+  for (int i = 0; i < 16; ++i) {
+    int16_t* target = (mask >> i) & 1u ? &out[i].comp0 : &scratch;
+    *target = values[i];
+  }
+  __asm__("" : : "r"(&scratch) : "memory");
 }
 
 // Sixteen columns from x with every index clamped and only the columns

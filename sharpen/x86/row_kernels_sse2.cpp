@@ -117,12 +117,14 @@ struct RowConstants {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(values), DivideLanes(blend0, k.hundred, k.odd_lanes));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4),
                    DivideLanes(blend1, k.hundred, k.odd_lanes));
-  // Only the changed pixels are written, comp0 alone.
-  do {
-    const int i = __builtin_ctz(mask);
-    out[i].comp0 = static_cast<int16_t>(values[i]);
-    mask &= mask - 1;
-  } while (mask != 0);
+  // Only the changed pixels are written, comp0 alone: the stores of the
+  // others go to a scratch word, so that no branch depends on the pattern.
+  int16_t scratch = 0;
+  for (int i = 0; i < 8; ++i) {
+    int16_t* target = (mask >> i) & 1u ? &out[i].comp0 : &scratch;
+    *target = static_cast<int16_t>(values[i]);
+  }
+  __asm__("" : : "r"(&scratch) : "memory");
 }
 
 // Eight columns from x with every index clamped and only the columns before
