@@ -75,8 +75,8 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
     // alone does not run ahead of.
     if (last + kPrefetchRows < height) {
       const char* ahead = reinterpret_cast<const char*>(pixels + (last + kPrefetchRows) * stride);
-      const char* end = ahead + static_cast<size_t>(width) * sizeof(Pixel);
-      for (; ahead < end; ahead += 64) __builtin_prefetch(ahead, 0, 3);
+      const size_t bytes = static_cast<size_t>(width) * sizeof(Pixel);
+      for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(ahead + offset, 0, 3);
     }
 
     int32_t* const sums = line_sums[field];
