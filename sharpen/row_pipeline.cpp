@@ -7,9 +7,6 @@
 namespace tolvane {
 namespace {
 
-// How many rows ahead of the last copied row the next copies are prefetched.
-constexpr int32_t kPrefetchRows = 2;
-
 int32_t ClampLine(int32_t i, int32_t count) { return i < 0 ? 0 : (i >= count ? count - 1 : i); }
 
 }  // namespace
@@ -70,15 +67,6 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
       kernels.load_luma(pixels + copied * stride, width, ring_row(copied));
     }
 
-    // Ask for the row the next steps will copy while this one is worked on:
-    // the frame is read a row at a time, in bursts the hardware prefetcher
-    // alone does not run ahead of.
-    if (last + kPrefetchRows < height) {
-      const char* ahead = reinterpret_cast<const char*>(pixels + (last + kPrefetchRows) * stride);
-      const size_t bytes = static_cast<size_t>(width) * sizeof(Pixel);
-      for (size_t offset = 0; offset < bytes; offset += 64) __builtin_prefetch(ahead + offset, 0, 3);
-    }
-
     int32_t* const sums = line_sums[field];
     if (m == 0) {
       // First row of the line: the first row stands in for the `half` rows
@@ -92,7 +80,11 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
       kernels.slide_column_sums(sums, ring_row(line_row(m + half)),
                                 ring_row(line_row(m - half - 1)), width);
     }
-    kernels.sharpen_row(params, sums, ring_row(y), pixels + y * stride);
+    // The frame is read a row at a time, in bursts that the hardware
+    // prefetcher alone does not run ahead of: the kernel asks for the next
+    // row to copy while it works on this one.
+    const Pixel* upcoming = copied < height ? pixels + copied * stride : nullptr;
+    kernels.sharpen_row(params, sums, ring_row(y), pixels + y * stride, upcoming);
   }
 }
 

@@ -206,7 +206,8 @@ struct RowConstants {
   return carry;
 }
 
-void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst) {
+void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
+                const Pixel* upcoming) {
   const int32_t width = p.width;
   const int32_t r = p.range;
   const RowConstants k(p);
@@ -218,7 +219,12 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
     carry = SharpenEdge(k, p, column_sums, first_sum, luma, out, x, carry);
   }
   // Columns whose windows lie inside the row, 32 at a time, then 16.
+  const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
   for (; x + 31 + r < width; x += 32) {
+    // The 192 bytes of the upcoming row's pixels x..x+31.
+    _mm_prefetch(ahead + 6 * x, _MM_HINT_T0);
+    _mm_prefetch(ahead + 6 * x + 64, _MM_HINT_T0);
+    _mm_prefetch(ahead + 6 * x + 128, _MM_HINT_T0);
     const int32_t* enter = column_sums + x + r;
     const int32_t* leave = column_sums + (x - r - 1);
     const __m512i step0 = _mm512_sub_epi32(_mm512_loadu_si512(enter), _mm512_loadu_si512(leave));

@@ -149,7 +149,8 @@ struct RowConstants {
   Sharpen(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), lanes, dst + x);
 }
 
-void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst) {
+void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
+                const Pixel* upcoming) {
   const int32_t width = p.width;
   const int32_t r = p.range;
   const RowConstants k(p);
@@ -160,7 +161,10 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
     SharpenEdge(k, p, column_sums, first_sum, luma, dst, x, &carry);
   }
   // Columns whose windows lie inside the row.
+  const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
   for (; x + 7 + r < width; x += 8) {
+    // The 48 bytes of the upcoming row's pixels x..x+7.
+    _mm_prefetch(ahead + 6 * x, _MM_HINT_T0);
     const int32_t* enter = column_sums + x + r;
     const int32_t* leave = column_sums + (x - r - 1);
     const __m128i step0 = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter)),
