@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "sharpen/box_sums.h"
+#include "sharpen/frame_variants.h"
 #include "sharpen/pixel_step.h"
+#include "sharpen/row_pipeline.h"
 #include "sharpen/settings.h"
 
 namespace tolvane {
@@ -18,21 +20,8 @@ bool PlaneBytes(int32_t width, int32_t height, size_t* bytes) {
   return !__builtin_mul_overflow(entries, sizeof(int32_t), bytes);
 }
 
-int32_t TOLVANE_HOST_ENTRY ProcessFrame(const FilterTable* table, const FrameInfo* frame) {
-  // A frame before any settings callback would divide by a window area of 0:
-  // derive the settings from the host's current values, as the callback would.
-  if (derived_settings.window_area == 0) UpdateSettings(table);
-
-  size_t bytes = 0;
-  if (!PlaneBytes(frame->width, frame->height, &bytes)) return 1;
-  auto* row_sums = static_cast<int32_t*>(std::malloc(bytes));
-  if (row_sums == nullptr) return 1;
-  auto* box_sums = static_cast<int32_t*>(std::malloc(bytes));
-  if (box_sums == nullptr) {
-    std::free(row_sums);
-    return 1;
-  }
-
+void SharpenPlain(const FilterTable* table, const FrameInfo* frame, int32_t* row_sums,
+                  int32_t* box_sums) {
   SumRows(table, frame, row_sums);
   if (table->checkbox_values[kPerFieldCheckbox] != 0) {
     SumColumnsByField(table, frame, row_sums, box_sums);
@@ -55,9 +44,36 @@ int32_t TOLVANE_HOST_ENTRY ProcessFrame(const FilterTable* table, const FrameInf
       if (step.changed) row[x].comp0 = step.value;
     }
   }
+}
 
-  std::free(row_sums);
-  std::free(box_sums);
+int32_t TOLVANE_HOST_ENTRY ProcessFrame(const FilterTable* table, const FrameInfo* frame) {
+  // A frame before any settings callback would divide by a window area of 0:
+  // derive the settings from the host's current values, as the callback would.
+  if (derived_settings.window_area == 0) UpdateSettings(table);
+
+  size_t bytes = 0;
+  if (!PlaneBytes(frame->width, frame->height, &bytes)) return 1;
+  auto* first_plane = static_cast<int32_t*>(std::malloc(bytes));
+  if (first_plane == nullptr) return 1;
+  auto* second_plane = static_cast<int32_t*>(std::malloc(bytes));
+  if (second_plane == nullptr) {
+    std::free(first_plane);
+    return 1;
+  }
+
+  // The variant is chosen once for the whole frame.
+  const RowKernels* kernels = KernelsFor(ChooseVariant());
+  Variant ran = Variant::kPlain;
+  if (kernels != nullptr && RowPipelineTakes(table, frame)) {
+    SharpenByRows(*kernels, table, frame, first_plane, second_plane);
+    ran = kernels->variant;
+  } else {
+    SharpenPlain(table, frame, first_plane, second_plane);
+  }
+  if (variant_control.ran != nullptr) *variant_control.ran = ran;
+
+  std::free(first_plane);
+  std::free(second_plane);
   return 1;
 }
 

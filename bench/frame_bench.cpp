@@ -1,0 +1,303 @@
+// Benchmarks of the frame callback, called through the table as a host
+// calls it, on video-like frames: every variant this CPU runs (the plain
+// form among them), the streaming pass that reads and writes comp0 of every
+// pixel once (the memory limit of any in-place filter), and, when built with
+// OpenCV, the same filter made of cv::boxFilter plus the threshold and blend.
+// Each timing's ratio to the pass of the same frame size is reported as the
+// counter x_pass.
+//
+//   frame_bench [--fresh_pages] [Google Benchmark flags]
+//
+// --fresh_pages makes the heap hand out fresh pages for every large block
+// (mmap for blocks from 64 KiB, unmapped again when freed), as some hosts'
+// heaps do, so that every page of the work planes that a frame touches
+// faults. Without it the heap keeps and reuses its pages.
+#include <benchmark/benchmark.h>
+#include <emmintrin.h>
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#if defined(TOLVANE_BENCH_OPENCV)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+#include "interface/filter_table.h"
+#include "sharpen/frame_variants.h"
+#include "sharpen/pixel_step.h"
+#include "sharpen/settings.h"
+
+namespace tolvane {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A frame and a pristine copy of it; every timed call starts from the
+// pristine pixels, so that every iteration does the same work.
+class BenchFrame {
+ public:
+  BenchFrame(int32_t width, int32_t height)
+      : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height) {
+    // Video-like luma on the host's 0..4096 scale: soft shading, a slow
+    // gradient, blocks with hard edges and a little noise.
+    uint32_t noise = 12345;
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        double v = 1800.0 + 900.0 * std::sin(x / 97.0) * std::cos(y / 61.0) + 700.0 * x / width;
+        if ((x * 12 / width + y * 7 / height) % 3 == 0) v += 500.0;
+        if (((x / 24) ^ (y / 24)) % 7 == 0) v -= 300.0;
+        noise = noise * 1664525u + 1013904223u;
+        v += static_cast<int32_t>(noise >> 27) - 16;
+        const int32_t luma =
+            static_cast<int32_t>(std::lround(std::fmin(std::fmax(v, 0.0), 4096.0)));
+        Pixel& p = pixels_[static_cast<size_t>(y) * width + x];
+        p.comp0 = static_cast<int16_t>(luma);
+        p.comp1 = static_cast<uint16_t>(x * 7);
+        p.comp2 = static_cast<uint16_t>(y * 5);
+      }
+    }
+    pristine_ = pixels_;
+    info_.pixels = pixels_.data();
+    info_.width = width;
+    info_.height = height;
+    info_.stride = width;
+  }
+
+  void Restore() { std::memcpy(pixels_.data(), pristine_.data(), pixels_.size() * sizeof(Pixel)); }
+  FrameInfo* info() { return &info_; }
+  Pixel* pixels() { return pixels_.data(); }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+
+  // Share of pixels whose comp0 differs from the pristine frame.
+  double ChangedShare() const {
+    size_t changed = 0;
+    for (size_t i = 0; i < pixels_.size(); ++i) changed += pixels_[i].comp0 != pristine_[i].comp0;
+    return static_cast<double>(changed) / static_cast<double>(pixels_.size());
+  }
+  bool SameAs(const BenchFrame& other) const {
+    return std::memcmp(pixels_.data(), other.pixels_.data(), pixels_.size() * sizeof(Pixel)) == 0;
+  }
+
+ private:
+  int32_t width_, height_;
+  std::vector<Pixel> pixels_, pristine_;
+  FrameInfo info_{};
+};
+
+// One read and one write of comp0 of every pixel: the least an in-place
+// filter must move. Vectorised 48 bytes (eight pixels) at a time so that it
+// runs at memory speed; it adds 1 to comp0 and 0 to the other components.
+void StreamingPass(Pixel* pixels, int32_t width, int32_t height, int32_t stride) {
+  for (int32_t y = 0; y < height; ++y) {
+    Pixel* row = pixels + static_cast<ptrdiff_t>(y) * stride;
+    auto* bytes = reinterpret_cast<unsigned char*>(row);
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i a = _mm_setr_epi16(1, 0, 0, 1, 0, 0, 1, 0);
+    const __m128i b = _mm_setr_epi16(0, 1, 0, 0, 1, 0, 0, 1);
+    const __m128i c = _mm_setr_epi16(0, 0, 1, 0, 0, 1, 0, 0);
+    for (; x + 8 <= width; x += 8) {
+      auto* p = reinterpret_cast<__m128i*>(bytes + static_cast<size_t>(x) * 6);
+      _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), a));
+      _mm_storeu_si128(p + 1, _mm_add_epi16(_mm_loadu_si128(p + 1), b));
+      _mm_storeu_si128(p + 2, _mm_add_epi16(_mm_loadu_si128(p + 2), c));
+    }
+#endif
+    for (; x < width; ++x) row[x].comp0 = static_cast<int16_t>(row[x].comp0 + 1);
+  }
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Times fn on the frame restored before every call, and after each call the
+// streaming pass on the same frame, restored again: the two alternate, so
+// that the ratio is taken under the same conditions even on a busy machine.
+// Sets the counter x_pass, the ratio of the medians.
+template <typename Fn>
+void TimeCalls(benchmark::State& state, BenchFrame& frame, Fn fn) {
+  std::vector<double> calls, passes;
+  for (auto _ : state) {
+    frame.Restore();
+    auto start = Clock::now();
+    fn();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    calls.push_back(seconds);
+    state.PauseTiming();
+    frame.Restore();
+    start = Clock::now();
+    StreamingPass(frame.pixels(), frame.width(), frame.height(), frame.width());
+    passes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    state.ResumeTiming();
+  }
+  state.counters["x_pass"] = Median(calls) / Median(passes);
+  // Leave the frame as the last call left it.
+  frame.Restore();
+  fn();
+}
+
+struct Settings {
+  int32_t sliders[3];
+  int32_t checkboxes[1];
+};
+
+// The host's side: obtain the table, attach the value arrays, call the
+// settings callback. Returns the table.
+FilterTable* HostTable(Settings& settings) {
+  FilterTable* table = GetFilterTable();
+  table->slider_values = settings.sliders;
+  table->checkbox_values = settings.checkboxes;
+  table->settings_callback(table);
+  return table;
+}
+
+void BenchPass(benchmark::State& state, int32_t width, int32_t height) {
+  BenchFrame frame(width, height);
+  TimeCalls(state, frame, [&] { StreamingPass(frame.pixels(), width, height, width); });
+  state.SetBytesProcessed(state.iterations() * int64_t{width} * height * 6);
+}
+
+void BenchFilter(benchmark::State& state, Variant variant, int32_t width, int32_t height,
+                 Settings settings) {
+  BenchFrame frame(width, height);
+  FilterTable* table = HostTable(settings);
+  Variant ran = Variant::kPlain;
+  const VariantControl saved = variant_control;
+  variant_control = {variant, &ran};
+  TimeCalls(state, frame, [&] { table->frame_callback(table, frame.info()); });
+  variant_control = saved;
+  if (ran != variant) {
+    state.SkipWithError((std::string(VariantName(ran)) + " ran instead").c_str());
+    return;
+  }
+  state.counters["changed"] = frame.ChangedShare();
+}
+
+#if defined(TOLVANE_BENCH_OPENCV)
+// The same filter from OpenCV's box filter: comp0 taken out of the pixels,
+// unnormalised box sums with the border replicated (per field: each field's
+// rows on their own), then the threshold and blend in plain code.
+void SharpenWithOpenCv(const Settings& s, FrameInfo* frame) {
+  const int32_t width = frame->width, height = frame->height, stride = frame->stride;
+  const int32_t r = s.sliders[kRangeSlider];
+  const int32_t amount = s.sliders[kAmountSlider];
+  const bool per_field = s.checkboxes[kPerFieldCheckbox] != 0;
+  const int32_t k = (r + 1) / 2;
+  const int32_t area = derived_settings.window_area;
+  const int32_t limit = derived_settings.threshold_limit;
+  const int32_t parts = per_field ? 2 : 1;
+  for (int32_t f = 0; f < parts && f < height; ++f) {
+    const int32_t rows = per_field ? (f == 0 ? (height + 1) / 2 : height / 2) : height;
+    Pixel* first = frame->pixels + static_cast<ptrdiff_t>(f) * stride;
+    const size_t step = static_cast<size_t>(stride) * sizeof(Pixel) * parts;
+    cv::Mat pixels(rows, width, CV_16SC3, first, step);
+    cv::Mat luma, sums;
+    cv::extractChannel(pixels, luma, 0);
+    cv::boxFilter(luma, sums, CV_32S, cv::Size(2 * r + 1, per_field ? 2 * k + 1 : 2 * r + 1),
+                  cv::Point(-1, -1), false, cv::BORDER_REPLICATE);
+    for (int32_t y = 0; y < rows; ++y) {
+      Pixel* row = first + static_cast<ptrdiff_t>(y) * stride * parts;
+      const int16_t* c = luma.ptr<int16_t>(y);
+      const int32_t* sum = sums.ptr<int32_t>(y);
+      for (int32_t x = 0; x < width; ++x) {
+        const PixelStep step = SharpenSample(c[x], sum[x], area, limit, amount);
+        if (step.changed) row[x].comp0 = step.value;
+      }
+    }
+  }
+}
+
+void BenchOpenCv(benchmark::State& state, int32_t width, int32_t height, Settings settings) {
+  cv::setNumThreads(0);  // one thread: run every function sequentially
+  BenchFrame frame(width, height);
+  FilterTable* table = HostTable(settings);
+  // Check once that it is the same filter.
+  BenchFrame check(width, height);
+  table->frame_callback(table, check.info());
+  SharpenWithOpenCv(settings, frame.info());
+  if (!frame.SameAs(check)) {
+    state.SkipWithError("OpenCV's result differs from the module's");
+    return;
+  }
+  TimeCalls(state, frame, [&] { SharpenWithOpenCv(settings, frame.info()); });
+}
+#endif
+
+void RegisterAll() {
+  const std::pair<int32_t, int32_t> sizes[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+  const Variant best = BestVariant(DetectCpuFeatures());
+  for (auto [w, h] : sizes) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    benchmark::RegisterBenchmark(("pass/" + size).c_str(), BenchPass, w, h)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    for (int32_t range : {10, 1, 20}) {
+      for (int32_t per_field : {1, 0}) {
+        const Settings settings{{25, range, 50}, {per_field}};
+        const std::string tail =
+            "/" + size + "/r" + std::to_string(range) + (per_field ? "/field" : "/frame");
+        for (int v = static_cast<int>(best); v >= 0; --v) {
+          const Variant variant = static_cast<Variant>(v);
+          benchmark::RegisterBenchmark((std::string(VariantName(variant)) + tail).c_str(),
+                                       BenchFilter, variant, w, h, settings)
+              ->UseManualTime()
+              ->Unit(benchmark::kMicrosecond);
+        }
+#if defined(TOLVANE_BENCH_OPENCV)
+        benchmark::RegisterBenchmark(("opencv" + tail).c_str(), BenchOpenCv, w, h, settings)
+            ->UseManualTime()
+            ->Unit(benchmark::kMicrosecond);
+#endif
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
+
+int main(int argc, char** argv) {
+  bool fresh_pages = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--fresh_pages") == 0) {
+      fresh_pages = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  if (fresh_pages) {
+    // Every block from 64 KiB up is mapped afresh and unmapped when freed.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+  } else {
+    // No mapping of its own for large blocks and no returning of memory to
+    // the system: freed planes are reused by the next frame.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+  benchmark::AddCustomContext("heap", fresh_pages ? "fresh pages for every plane" : "pages reused");
+  benchmark::AddCustomContext(
+      "best variant", tolvane::VariantName(tolvane::BestVariant(tolvane::DetectCpuFeatures())));
+  tolvane::RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

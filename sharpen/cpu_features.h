@@ -1,0 +1,17 @@
+// What the CPU and the operating system let the module run, read afresh on
+// every call with the cpuid instruction (and xgetbv for the vector state the
+// operating system saves). No cache and no static initialisation: each frame
+// asks once.
+#pragma once
+
+namespace tolvane {
+
+struct CpuFeatures {
+  bool sse2 = false;
+  bool avx2 = false;    ///< AVX2 and BMI1, with the YMM state enabled
+  bool avx512 = false;  ///< AVX-512 F, BW, DQ, VL, BMI1 and BMI2, with the ZMM state enabled
+};
+
+CpuFeatures DetectCpuFeatures();
+
+}  // namespace tolvane

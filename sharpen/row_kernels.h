@@ -1,0 +1,90 @@
+// The row kernels of the fast frame path: the three steps that the row
+// pipeline (sharpen/row_pipeline.h) runs for every row, one set per
+// instruction set, each set in its own file under sharpen/x86/ built with its
+// own compiler flags.
+//
+// Every kernel is exact: the same 32-bit integer results as the plain form
+// (box_sums.cpp, pixel_step.h), bit for bit, for every input. Kernels read
+// and write only the entries and pixels named in their contract, never past
+// width, never comp1 or comp2, and need no alignment of any pointer.
+#pragma once
+
+#include <cstdint>
+
+#include "interface/filter_table.h"
+#include "sharpen/divider.h"
+
+namespace tolvane {
+
+// The variants of the frame callback. The plain form is the reference that
+// every other is tested against; the rest run the row pipeline with the
+// kernels of their instruction set. Ordered: each needs more of the CPU than
+// the one before.
+enum class Variant : int32_t { kPlain = 0, kSse2 = 1, kAvx2 = 2, kAvx512 = 3 };
+inline constexpr int kVariantCount = 4;
+
+// The largest horizontal half-window and per-field half-window the row
+// pipeline takes: with these, no sum it forms leaves 32 bits. Frames with
+// larger ones go to the plain form.
+inline constexpr int32_t kMaxPipelineRange = 20;
+
+// What sharpen_row needs besides its rows; fixed for a whole frame.
+struct RowParams {
+  int32_t width;            ///< pixels in the row, >= 1
+  int32_t range;            ///< horizontal half-window r, 0..kMaxPipelineRange
+  Divider area;             ///< divides by window_area
+  Divider hundred;          ///< divides by 100
+  int32_t threshold_limit;  ///< a pixel changes where |difference| > this
+  int32_t amount;           ///< percent of the difference added back
+};
+
+struct RowKernels {
+  Variant variant;
+  // dst[x] = comp0 of src[x] for x < width. Reads comp0 of those pixels only.
+  void (*load_luma)(const Pixel* src, int32_t width, int16_t* dst);
+  // sums[x] += entering[x] - leaving[x] for x < width (entering and leaving
+  // may be the same row).
+  void (*slide_column_sums)(int32_t* sums, const int16_t* entering, const int16_t* leaving,
+                            int32_t width);
+  // One finished row. column_sums holds, for every x < width, the vertical
+  // sum of comp0 over the pixel's window rows; the box sum of pixel x is the
+  // sum of column_sums[clamp(x + j, 0, width - 1)] for j = -r..r. luma holds
+  // comp0 of the row as handed in. For every pixel whose difference from its
+  // box mean exceeds the limit, writes the blended value into dst[x].comp0;
+  // writes nothing else. `upcoming`, when not null, is the row of width
+  // pixels that load_luma gets next: the kernel asks the cache for it as it
+  // goes (prefetch hints only; it reads nothing there).
+  void (*sharpen_row)(const RowParams& params, const int32_t* column_sums, const int16_t* luma,
+                      Pixel* dst, const Pixel* upcoming);
+};
+
+// The kernel sets built into this module (null where an instruction set is
+// not built for this target).
+const RowKernels* Sse2RowKernels();
+const RowKernels* Avx2RowKernels();
+const RowKernels* Avx512RowKernels();
+
+// Scalar steps shared by the kernels' edges and tails, which then go through
+// the same vector code as the rest of the row. Always inlined, so that each
+// instruction-set file gets its own copy built with its own flags.
+
+[[gnu::always_inline]] inline int32_t ClampColumn(int32_t x, int32_t width) {
+  return x < 0 ? 0 : (x >= width ? width - 1 : x);
+}
+
+// Box sum of column 0: r extra copies of the first column, then columns 0..r.
+[[gnu::always_inline]] inline int32_t FirstBoxSum(const int32_t* column_sums, int32_t width,
+                                                  int32_t r) {
+  uint32_t sum = static_cast<uint32_t>(column_sums[0]) * static_cast<uint32_t>(r);
+  for (int32_t j = 0; j <= r; ++j) sum += static_cast<uint32_t>(column_sums[ClampColumn(j, width)]);
+  return static_cast<int32_t>(sum);
+}
+
+// Box sum of column x minus that of column x - 1, for 1 <= x < width.
+[[gnu::always_inline]] inline int32_t BoxSumStep(const int32_t* column_sums, int32_t width,
+                                                 int32_t r, int32_t x) {
+  return static_cast<int32_t>(static_cast<uint32_t>(column_sums[ClampColumn(x + r, width)]) -
+                              static_cast<uint32_t>(column_sums[ClampColumn(x - r - 1, width)]));
+}
+
+}  // namespace tolvane

@@ -1,0 +1,91 @@
+#include "sharpen/row_pipeline.h"
+
+#include <cstddef>
+
+#include "sharpen/settings.h"
+
+namespace tolvane {
+namespace {
+
+int32_t ClampLine(int32_t i, int32_t count) { return i < 0 ? 0 : (i >= count ? count - 1 : i); }
+
+}  // namespace
+
+bool RowPipelineTakes(const FilterTable* table, const FrameInfo* frame) {
+  if (frame->width <= 0 || frame->height <= 0) return false;
+  if (derived_settings.window_area < 2) return false;
+  const int32_t r = table->slider_values[kRangeSlider];
+  if (r < 0 || r > kMaxPipelineRange) return false;
+  if (table->checkbox_values[kPerFieldCheckbox] != 0) {
+    const int32_t k = derived_settings.field_half_range;
+    if (k < 0 || k > kMaxPipelineRange) return false;
+  }
+  return true;
+}
+
+void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const FrameInfo* frame,
+                   int32_t* first_plane, int32_t* second_plane) {
+  const int32_t width = frame->width;
+  const int32_t height = frame->height;
+  const ptrdiff_t stride = frame->stride;
+  Pixel* const pixels = frame->pixels;
+  const int32_t r = table->slider_values[kRangeSlider];
+  const bool per_field = table->checkbox_values[kPerFieldCheckbox] != 0;
+
+  RowParams params{};
+  params.width = width;
+  params.range = r;
+  MakeDivider(derived_settings.window_area, &params.area);
+  MakeDivider(100, &params.hundred);
+  params.threshold_limit = derived_settings.threshold_limit;
+  params.amount = table->slider_values[kAmountSlider];
+
+  // A line is the sequence of frame rows one vertical running sum walks: the
+  // whole frame, or one field (every other row).
+  const int32_t half = per_field ? derived_settings.field_half_range : r;
+  const int32_t row_step = per_field ? 2 : 1;
+  // The last row a window of row y reaches, and the ring that holds every
+  // row from the oldest leaving row to the newest entering one.
+  const int32_t reach = half * row_step;
+  int32_t ring_rows = per_field ? 4 * half + 3 : 2 * half + 2;
+  if (ring_rows > height) ring_rows = height;
+  int16_t* const ring = reinterpret_cast<int16_t*>(first_plane);
+  auto ring_row = [&](int32_t y) { return ring + static_cast<ptrdiff_t>(y % ring_rows) * width; };
+  // Column sums of the even field (or the whole frame) and of the odd field.
+  int32_t* const line_sums[2] = {second_plane, second_plane + (height >= 2 ? width : 0)};
+
+  int32_t copied = 0;  // rows 0..copied-1 are in the ring
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t field = per_field ? (y & 1) : 0;
+    const int32_t m = per_field ? (y >> 1) : y;
+    const int32_t lines = per_field ? (field == 0 ? (height + 1) / 2 : height / 2) : height;
+    auto line_row = [&](int32_t i) { return field + row_step * ClampLine(i, lines); };
+
+    // Copy comp0 of every row this window reaches before any of it is written.
+    const int32_t last = y + reach < height ? y + reach : height - 1;
+    for (; copied <= last; ++copied) {
+      kernels.load_luma(pixels + copied * stride, width, ring_row(copied));
+    }
+
+    int32_t* const sums = line_sums[field];
+    if (m == 0) {
+      // First row of the line: the first row stands in for the `half` rows
+      // above it.
+      for (int32_t x = 0; x < width; ++x) sums[x] = 0;
+      for (int32_t i = -half; i <= half; ++i) {
+        const int16_t* row = ring_row(line_row(i));
+        for (int32_t x = 0; x < width; ++x) sums[x] += row[x];
+      }
+    } else {
+      kernels.slide_column_sums(sums, ring_row(line_row(m + half)),
+                                ring_row(line_row(m - half - 1)), width);
+    }
+    // The frame is read a row at a time, in bursts that the hardware
+    // prefetcher alone does not run ahead of: the kernel asks for the next
+    // row to copy while it works on this one.
+    const Pixel* upcoming = copied < height ? pixels + copied * stride : nullptr;
+    kernels.sharpen_row(params, sums, ring_row(y), pixels + y * stride, upcoming);
+  }
+}
+
+}  // namespace tolvane

@@ -1,0 +1,209 @@
+// Row kernels with AVX2 (and BMI1): eight 32-bit lanes per vector, sixteen
+// pixels per step. Built with -mavx2 -mbmi; run only where the CPU and the
+// operating system support them.
+#include <immintrin.h>
+
+#include "sharpen/row_kernels.h"
+
+namespace tolvane {
+namespace {
+
+// Byte shuffles that gather comp0 of eight pixels (48 bytes, three 16-byte
+// loads a, b, c) into eight 16-bit lanes: a gives pixels 0-2, b 3-5, c 6-7.
+inline __m256i GatherMask(int8_t b0, int8_t b1, int8_t b2, int8_t b3, int8_t b4, int8_t b5,
+                          int8_t b6, int8_t b7, int8_t b8, int8_t b9, int8_t b10, int8_t b11,
+                          int8_t b12, int8_t b13, int8_t b14, int8_t b15) {
+  return _mm256_setr_epi8(b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15, b0,
+                          b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15);
+}
+
+// Two 16-byte loads, from p and from p + 48 bytes, as one vector.
+inline __m256i LoadPair(const char* p) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
+}
+
+void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
+  const __m256i from_a = GatherMask(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i from_b = GatherMask(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
+  const __m256i from_c = GatherMask(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const char* p = reinterpret_cast<const char*>(src + x);
+    const __m256i a = _mm256_shuffle_epi8(LoadPair(p), from_a);
+    const __m256i b = _mm256_shuffle_epi8(LoadPair(p + 16), from_b);
+    const __m256i c = _mm256_shuffle_epi8(LoadPair(p + 32), from_c);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x),
+                        _mm256_or_si256(_mm256_or_si256(a, b), c));
+  }
+  for (; x < width; ++x) dst[x] = src[x].comp0;
+}
+
+inline __m256i Widen(const int16_t* p) {
+  return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leaving,
+                     int32_t width) {
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m256i* s = reinterpret_cast<__m256i*>(sums + x);
+    const __m256i step = _mm256_sub_epi32(Widen(entering + x), Widen(leaving + x));
+    _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), step));
+  }
+  for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
+}
+
+struct Divisor {
+  __m256i multiplier;
+  __m128i shift_even, shift_odd;
+  explicit Divisor(const Divider& d)
+      : multiplier(_mm256_set1_epi32(static_cast<int32_t>(d.multiplier))),
+        shift_even(_mm_cvtsi32_si128(32 + d.shift)),
+        shift_odd(_mm_cvtsi32_si128(d.shift)) {}
+};
+
+// n / d toward zero in every lane: Divide() of divider.h, eight lanes at once.
+[[gnu::always_inline]] inline __m256i DivideLanes(__m256i n, const Divisor& d) {
+  const __m256i magnitude = _mm256_abs_epi32(n);
+  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, d.multiplier), d.shift_even);
+  const __m256i odd = _mm256_srl_epi64(
+      _mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), d.multiplier), d.shift_odd);
+  const __m256i q = _mm256_blend_epi32(even, odd, 0xAA);
+  return _mm256_sign_epi32(q, n);
+}
+
+// Hides a value from the optimiser, so that a product by a constant stays
+// one multiplication instead of a chain of shifts and adds.
+inline __m256i Opaque(__m256i v) {
+  __asm__("" : "+x"(v));
+  return v;
+}
+
+// The frame's constants for one row.
+struct RowConstants {
+  Divisor area, hundred;
+  __m256i limit, amount, times100, last_lane;
+  explicit RowConstants(const RowParams& p)
+      : area(p.area),
+        hundred(p.hundred),
+        limit(_mm256_set1_epi32(p.threshold_limit)),
+        amount(_mm256_set1_epi32(p.amount)),
+        times100(Opaque(_mm256_set1_epi32(100))),
+        last_lane(_mm256_set1_epi32(7)) {}
+};
+
+// Box sums of eight columns from the steps between neighbours; *carry is
+// the box sum of the column before them, and becomes that of their last.
+[[gnu::always_inline]] inline __m256i BoxSums(const RowConstants& k, __m256i step, __m256i* carry) {
+  __m256i prefix = _mm256_add_epi32(step, _mm256_slli_si256(step, 4));
+  prefix = _mm256_add_epi32(prefix, _mm256_slli_si256(prefix, 8));
+  // The low half's total into every lane of the high half.
+  prefix = _mm256_add_epi32(
+      prefix, _mm256_shuffle_epi32(_mm256_permute2x128_si256(prefix, prefix, 0x08), 0xFF));
+  const __m256i sums = _mm256_add_epi32(prefix, *carry);
+  *carry = _mm256_add_epi32(*carry, _mm256_permutevar8x32_epi32(prefix, k.last_lane));
+  return sums;
+}
+
+// The per-pixel step for sixteen pixels (two vectors of box sums and comp0);
+// writes comp0 of the changed ones among `lanes` into out[i].comp0.
+[[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m256i sums0, __m256i sums1,
+                                           __m256i c0, __m256i c1, unsigned lanes, Pixel* out) {
+  const __m256i diff0 = _mm256_sub_epi32(c0, DivideLanes(sums0, k.area));
+  const __m256i diff1 = _mm256_sub_epi32(c1, DivideLanes(sums1, k.area));
+  const __m256i changed0 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff0), k.limit);
+  const __m256i changed1 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff1), k.limit);
+  unsigned mask = (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
+                   static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
+                  lanes;
+  // In flat areas whole runs of pixels stay: skip their blend.
+  if (mask == 0) return;
+  const __m256i blend0 =
+      _mm256_add_epi32(_mm256_mullo_epi32(c0, k.times100), _mm256_mullo_epi32(diff0, k.amount));
+  const __m256i blend1 =
+      _mm256_add_epi32(_mm256_mullo_epi32(c1, k.times100), _mm256_mullo_epi32(diff1, k.amount));
+  // The low 16 bits of each result, in order.
+  const __m256i words = _mm256_permute4x64_epi64(
+      _mm256_packs_epi32(
+          _mm256_srai_epi32(_mm256_slli_epi32(DivideLanes(blend0, k.hundred), 16), 16),
+          _mm256_srai_epi32(_mm256_slli_epi32(DivideLanes(blend1, k.hundred), 16), 16)),
+      0xD8);
+  int16_t values[16];
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), words);
+  // Only the changed pixels are written, comp0 alone: the stores of the
+  // others go to a scratch word, so that no branch depends on the pattern.
+  int16_t scratch = 0;
+  for (int i = 0; i < 16; ++i) {
+    int16_t* target = (mask >> i) & 1u ? &out[i].comp0 : &scratch;
+    *target = values[i];
+  }
+  __asm__("" : : "r"(&scratch) : "memory");
+}
+
+// Sixteen columns from x with every index clamped and only the columns
+// before width: the edges of the row and its tail.
+[[gnu::noinline]] __m256i SharpenEdge(const RowConstants& k, const RowParams& p,
+                                      const int32_t* column_sums, int32_t first_sum,
+                                      const int16_t* luma, Pixel* dst, int32_t x, __m256i carry) {
+  const int32_t width = p.width;
+  int32_t steps[16];
+  int16_t c[16];
+  for (int32_t i = 0; i < 16; ++i) {
+    const int32_t xi = x + i;
+    steps[i] =
+        xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
+    c[i] = xi < width ? luma[xi] : 0;
+  }
+  const int32_t valid = width - x;
+  const unsigned lanes = valid >= 16 ? 0xFFFFu : (1u << valid) - 1;
+  const __m256i sums0 =
+      BoxSums(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps)), &carry);
+  const __m256i sums1 =
+      BoxSums(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + 8)), &carry);
+  Sharpen(k, sums0, sums1, Widen(c), Widen(c + 8), lanes, dst + x);
+  return carry;
+}
+
+void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
+                const Pixel* upcoming) {
+  const int32_t width = p.width;
+  const int32_t r = p.range;
+  const RowConstants k(p);
+  const int32_t first_sum = FirstBoxSum(column_sums, width, r);
+  __m256i carry = _mm256_setzero_si256();
+  int32_t x = 0;
+  for (; x < width && (x < r + 1 || x + 15 + r >= width); x += 16) {
+    carry = SharpenEdge(k, p, column_sums, first_sum, luma, dst, x, carry);
+  }
+  // Columns whose windows lie inside the row.
+  const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
+  for (; x + 15 + r < width; x += 16) {
+    // The 96 bytes of the upcoming row's pixels x..x+15.
+    _mm_prefetch(ahead + 6 * x, _MM_HINT_T0);
+    _mm_prefetch(ahead + 6 * x + 64, _MM_HINT_T0);
+    const int32_t* enter = column_sums + x + r;
+    const int32_t* leave = column_sums + (x - r - 1);
+    const __m256i step0 =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave)));
+    const __m256i step1 =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter + 8)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave + 8)));
+    const __m256i sums0 = BoxSums(k, step0, &carry);
+    const __m256i sums1 = BoxSums(k, step1, &carry);
+    Sharpen(k, sums0, sums1, Widen(luma + x), Widen(luma + x + 8), 0xFFFFu, dst + x);
+  }
+  for (; x < width; x += 16) {
+    carry = SharpenEdge(k, p, column_sums, first_sum, luma, dst, x, carry);
+  }
+}
+
+constexpr RowKernels kAvx2Kernels{Variant::kAvx2, LoadLuma, SlideColumnSums, SharpenRow};
+
+}  // namespace
+
+const RowKernels* Avx2RowKernels() { return &kAvx2Kernels; }
+
+}  // namespace tolvane

@@ -1,0 +1,253 @@
+// Row kernels with AVX-512 (F, BW, DQ, VL) and BMI2: sixteen 32-bit lanes
+// per vector. Masked 16-bit stores write comp0 of the changed pixels and
+// nothing else, straight into the interleaved pixels. Run only where the CPU
+// and the operating system support all of them.
+#include <immintrin.h>
+
+#include "sharpen/row_kernels.h"
+
+namespace tolvane {
+namespace {
+
+// Lane indices for 16-bit permutes: lane i of the result takes lane
+// index(i) of the source(s). Built at compile time.
+struct WordTable {
+  int16_t lanes[32];
+};
+template <typename Index>
+constexpr WordTable MakeWordTable(Index index) {
+  WordTable table{};
+  for (int i = 0; i < 32; ++i) table.lanes[i] = static_cast<int16_t>(index(i) & 63);
+  return table;
+}
+inline __m512i Load(const WordTable& table) { return _mm512_loadu_si512(table.lanes); }
+
+// 32 pixels are 96 16-bit words; comp0 of pixel i is word 3i. Pixels 0-21
+// lie in the first two 64-byte loads, pixels 22-31 in the third.
+constexpr WordTable kGatherFirst = MakeWordTable([](int i) { return 3 * i; });
+constexpr WordTable kGatherLast = MakeWordTable([](int i) { return 3 * i - 64; });
+// The way back for 32 pixels (96 words, three stores of 32 words): word w
+// of the row takes comp0 of pixel w / 3, the low word of its 32-bit result;
+// with the results of pixels 0-15 and 16-31 as one table of 64 words, pixel
+// i is word 2i.
+constexpr int32_t Spread32(int block, int w) {
+  const int word = 32 * block + w;
+  return word % 3 == 0 ? 2 * (word / 3) : 0;
+}
+constexpr WordTable kSpread32First = MakeWordTable([](int w) { return Spread32(0, w); });
+constexpr WordTable kSpread32Second = MakeWordTable([](int w) { return Spread32(1, w); });
+constexpr WordTable kSpread32Third = MakeWordTable([](int w) { return Spread32(2, w) - 32; });
+// The way back: 16 pixels span 48 words, stored as words 0-31 (pixels 0-10)
+// and 32-47 (pixels 11-15); word w takes comp0 of pixel w / 3, which is the
+// low word of 32-bit lane w / 3 (word 2 (w / 3)) of the results.
+constexpr WordTable kSpreadLow = MakeWordTable([](int i) { return i % 3 == 0 ? 2 * (i / 3) : 0; });
+constexpr WordTable kSpreadHigh =
+    MakeWordTable([](int i) { return (i + 32) % 3 == 0 ? 2 * ((i + 32) / 3) : 0; });
+
+void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
+  const __m512i first = Load(kGatherFirst);
+  const __m512i last = Load(kGatherLast);
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const int16_t* p = reinterpret_cast<const int16_t*>(src + x);
+    const __m512i a = _mm512_loadu_si512(p);
+    const __m512i b = _mm512_loadu_si512(p + 32);
+    const __m512i c = _mm512_loadu_si512(p + 64);
+    const __m512i head = _mm512_permutex2var_epi16(a, first, b);
+    const __m512i luma = _mm512_mask_permutexvar_epi16(head, 0xFFC00000u, last, c);
+    _mm512_storeu_si512(dst + x, luma);
+  }
+  for (; x < width; ++x) dst[x] = src[x].comp0;
+}
+
+// Sixteen 16-bit values, sign-extended to 32 bits.
+inline __m512i LoadLuma16(const int16_t* p) {
+  return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leaving,
+                     int32_t width) {
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m512i step = _mm512_sub_epi32(LoadLuma16(entering + x), LoadLuma16(leaving + x));
+    _mm512_storeu_si512(sums + x, _mm512_add_epi32(_mm512_loadu_si512(sums + x), step));
+  }
+  for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
+}
+
+struct Divisor {
+  __m512i multiplier;
+  __m128i shift_even, shift_odd;
+  explicit Divisor(const Divider& d)
+      : multiplier(_mm512_set1_epi32(static_cast<int32_t>(d.multiplier))),
+        shift_even(_mm_cvtsi32_si128(32 + d.shift)),
+        shift_odd(_mm_cvtsi32_si128(d.shift)) {}
+};
+
+// n / d toward zero in every lane: Divide() of divider.h, sixteen at once.
+inline __m512i DivideLanes(__m512i n, const Divisor& d) {
+  const __m512i magnitude = _mm512_abs_epi32(n);
+  const __m512i even = _mm512_srl_epi64(_mm512_mul_epu32(magnitude, d.multiplier), d.shift_even);
+  const __m512i odd = _mm512_srl_epi64(
+      _mm512_mul_epu32(_mm512_srli_epi64(magnitude, 32), d.multiplier), d.shift_odd);
+  const __m512i q = _mm512_mask_blend_epi32(0xAAAA, even, odd);
+  return _mm512_mask_sub_epi32(q, _mm512_movepi32_mask(n), _mm512_setzero_si512(), q);
+}
+
+// Hides a value from the optimiser, so that a product by a constant stays
+// one multiplication instead of a chain of shifts and adds.
+inline __m512i Opaque(__m512i v) {
+  __asm__("" : "+v"(v));
+  return v;
+}
+
+// The frame's constants for one row.
+struct RowConstants {
+  Divisor area, hundred;
+  __m512i limit, amount, times100;
+  __m512i previous_block_total, earlier_blocks_total, last_lane;
+  __m512i spread_low, spread_high;
+  __m512i spread_first, spread_second, spread_third;
+
+  explicit RowConstants(const RowParams& p)
+      : area(p.area),
+        hundred(p.hundred),
+        limit(_mm512_set1_epi32(p.threshold_limit)),
+        amount(_mm512_set1_epi32(p.amount)),
+        times100(Opaque(_mm512_set1_epi32(100))),
+        // Prefix across 128-bit blocks: each block j adds the last lane of
+        // block j - 1; then block 2 adds block 0's total and block 3 the sum
+        // of blocks 0 and 1 (by then the last lane of block 1).
+        previous_block_total(_mm512_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11)),
+        earlier_blocks_total(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7)),
+        last_lane(_mm512_set1_epi32(15)),
+        spread_low(Load(kSpreadLow)),
+        spread_high(Load(kSpreadHigh)),
+        spread_first(Load(kSpread32First)),
+        spread_second(Load(kSpread32Second)),
+        spread_third(Load(kSpread32Third)) {}
+};
+
+// Box sums of sixteen columns from the steps between neighbours; *carry is
+// the box sum of the column before them, and becomes that of their last.
+[[gnu::always_inline]] inline __m512i BoxSums(const RowConstants& k, __m512i step, __m512i* carry) {
+  __m512i prefix = _mm512_add_epi32(step, _mm512_bslli_epi128(step, 4));
+  prefix = _mm512_add_epi32(prefix, _mm512_bslli_epi128(prefix, 8));
+  prefix = _mm512_add_epi32(prefix,
+                            _mm512_maskz_permutexvar_epi32(0xFFF0, k.previous_block_total, prefix));
+  prefix = _mm512_add_epi32(prefix,
+                            _mm512_maskz_permutexvar_epi32(0xFF00, k.earlier_blocks_total, prefix));
+  const __m512i sums = _mm512_add_epi32(prefix, *carry);
+  *carry = _mm512_add_epi32(*carry, _mm512_permutexvar_epi32(k.last_lane, prefix));
+  return sums;
+}
+
+// The per-pixel step for sixteen pixels whose box sums and comp0 are given;
+// writes comp0 of the changed ones among `lanes` (pixel i at word 3i of out).
+[[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m512i sums, __m512i c,
+                                           __mmask16 lanes, int16_t* out) {
+  const __m512i diff = _mm512_sub_epi32(c, DivideLanes(sums, k.area));
+  const __mmask16 changed = _mm512_mask_cmpgt_epi32_mask(lanes, _mm512_abs_epi32(diff), k.limit);
+  // In flat areas whole runs of pixels stay: skip their blend.
+  if (changed == 0) return;
+  const __m512i blend =
+      _mm512_add_epi32(_mm512_mullo_epi32(c, k.times100), _mm512_mullo_epi32(diff, k.amount));
+  const __m512i values = DivideLanes(blend, k.hundred);
+  const unsigned bits = changed;
+  _mm512_mask_storeu_epi16(out, _pdep_u32(bits, 0x49249249u),
+                           _mm512_permutexvar_epi16(k.spread_low, values));
+  _mm512_mask_storeu_epi16(out + 32, _pdep_u32(bits >> 11, 0x2492u),
+                           _mm512_permutexvar_epi16(k.spread_high, values));
+}
+
+// The per-pixel step for 32 pixels inside the row: two vectors of box sums
+// and comp0.
+[[gnu::always_inline]] inline void Sharpen32(const RowConstants& k, __m512i sums0, __m512i sums1,
+                                             __m512i c0, __m512i c1, int16_t* out) {
+  const __m512i diff0 = _mm512_sub_epi32(c0, DivideLanes(sums0, k.area));
+  const __m512i diff1 = _mm512_sub_epi32(c1, DivideLanes(sums1, k.area));
+  const __mmask16 changed0 = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(diff0), k.limit);
+  const __mmask16 changed1 = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(diff1), k.limit);
+  const unsigned bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
+  // In flat areas whole runs of pixels stay: skip their blend.
+  if (bits == 0) return;
+  const __m512i blend0 =
+      _mm512_add_epi32(_mm512_mullo_epi32(c0, k.times100), _mm512_mullo_epi32(diff0, k.amount));
+  const __m512i blend1 =
+      _mm512_add_epi32(_mm512_mullo_epi32(c1, k.times100), _mm512_mullo_epi32(diff1, k.amount));
+  const __m512i values0 = DivideLanes(blend0, k.hundred);
+  const __m512i values1 = DivideLanes(blend1, k.hundred);
+  _mm512_mask_storeu_epi16(out, _pdep_u32(bits, 0x49249249u),
+                           _mm512_permutexvar_epi16(k.spread_first, values0));
+  _mm512_mask_storeu_epi16(out + 32, _pdep_u32(bits >> 11, 0x92492492u),
+                           _mm512_permutex2var_epi16(values0, k.spread_second, values1));
+  _mm512_mask_storeu_epi16(out + 64, _pdep_u32(bits >> 22, 0x24924924u),
+                           _mm512_permutexvar_epi16(k.spread_third, values1));
+}
+
+// Sixteen columns from x with every index clamped and only the columns
+// before width: the edges of the row and its tail.
+[[gnu::noinline]] __m512i SharpenEdge(const RowConstants& k, const RowParams& p,
+                                      const int32_t* column_sums, int32_t first_sum,
+                                      const int16_t* luma, int16_t* out, int32_t x, __m512i carry) {
+  const int32_t width = p.width;
+  int32_t steps[16];
+  int16_t c[16];
+  for (int32_t i = 0; i < 16; ++i) {
+    const int32_t xi = x + i;
+    steps[i] =
+        xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
+    c[i] = xi < width ? luma[xi] : 0;
+  }
+  const int32_t valid = width - x;
+  const __mmask16 lanes = valid >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << valid) - 1);
+  const __m512i sums = BoxSums(k, _mm512_loadu_si512(steps), &carry);
+  Sharpen(k, sums, LoadLuma16(c), lanes, out + 3 * x);
+  return carry;
+}
+
+void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
+                const Pixel* upcoming) {
+  const int32_t width = p.width;
+  const int32_t r = p.range;
+  const RowConstants k(p);
+  const int32_t first_sum = FirstBoxSum(column_sums, width, r);
+  int16_t* const out = reinterpret_cast<int16_t*>(dst);
+  __m512i carry = _mm512_setzero_si512();
+  int32_t x = 0;
+  for (; x < width && (x < r + 1 || x + 15 + r >= width); x += 16) {
+    carry = SharpenEdge(k, p, column_sums, first_sum, luma, out, x, carry);
+  }
+  // Columns whose windows lie inside the row, 32 at a time, then 16.
+  const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
+  for (; x + 31 + r < width; x += 32) {
+    // The 192 bytes of the upcoming row's pixels x..x+31.
+    _mm_prefetch(ahead + 6 * x, _MM_HINT_T0);
+    _mm_prefetch(ahead + 6 * x + 64, _MM_HINT_T0);
+    _mm_prefetch(ahead + 6 * x + 128, _MM_HINT_T0);
+    const int32_t* enter = column_sums + x + r;
+    const int32_t* leave = column_sums + (x - r - 1);
+    const __m512i step0 = _mm512_sub_epi32(_mm512_loadu_si512(enter), _mm512_loadu_si512(leave));
+    const __m512i step1 =
+        _mm512_sub_epi32(_mm512_loadu_si512(enter + 16), _mm512_loadu_si512(leave + 16));
+    const __m512i sums0 = BoxSums(k, step0, &carry);
+    const __m512i sums1 = BoxSums(k, step1, &carry);
+    Sharpen32(k, sums0, sums1, LoadLuma16(luma + x), LoadLuma16(luma + x + 16), out + 3 * x);
+  }
+  for (; x + 15 + r < width; x += 16) {
+    const __m512i step = _mm512_sub_epi32(_mm512_loadu_si512(column_sums + x + r),
+                                          _mm512_loadu_si512(column_sums + (x - r - 1)));
+    Sharpen(k, BoxSums(k, step, &carry), LoadLuma16(luma + x), 0xFFFF, out + 3 * x);
+  }
+  for (; x < width; x += 16) {
+    carry = SharpenEdge(k, p, column_sums, first_sum, luma, out, x, carry);
+  }
+}
+
+constexpr RowKernels kAvx512Kernels{Variant::kAvx512, LoadLuma, SlideColumnSums, SharpenRow};
+
+}  // namespace
+
+const RowKernels* Avx512RowKernels() { return &kAvx512Kernels; }
+
+}  // namespace tolvane

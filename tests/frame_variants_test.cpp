@@ -1,0 +1,414 @@
+// Every variant of the frame callback that this CPU can run, against the
+// plain form, in the manner of a checkasm: random frames of every small size
+// and some big ones, random strides, every range, both field modes, the
+// extremes of every slider; guards, padding, comp1 and comp2 checked after
+// each frame; the variant that really ran checked too. The seed is printed
+// and can be passed back through TOLVANE_SEED.
+#include "sharpen/frame_variants.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sharpen/divider.h"
+#include "sharpen/pixel_step.h"
+#include "sharpen/process_frame.h"
+#include "sharpen/settings.h"
+#include "tests/reference_model.h"
+#include "tests/test_frame.h"
+#include "tests/variant_guard.h"
+
+namespace tolvane {
+namespace {
+
+using testing::HostValues;
+using testing::TestFrame;
+using testing::VariantGuard;
+
+std::string Describe(const TestFrame& f, const HostValues& v) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%dx%d stride %d amount %d range %d threshold %d per field %d",
+                f.width(), f.height(), f.stride(), v.amount(), v.range(), v.threshold(),
+                v.checkboxes[0]);
+  return text;
+}
+
+// Runs one frame with the variant capped at `variant`; returns the variant
+// that ran.
+Variant SharpenWith(Variant variant, TestFrame& frame, HostValues values) {
+  FilterTable table = filter_table;
+  values.AttachTo(table);
+  UpdateSettings(&table);
+  VariantGuard guard(variant);
+  EXPECT_EQ(table.frame_callback(&table, frame.info()), 1);
+  return guard.ran();
+}
+
+// Sharpens a copy of frame with the plain form and with `variant`; true when
+// every byte of the two (guards, padding, comp1, comp2 included) is the same.
+::testing::AssertionResult SameAsPlain(Variant variant, const TestFrame& frame,
+                                       const HostValues& values) {
+  TestFrame plain = frame;
+  TestFrame fast = frame;
+  if (SharpenWith(Variant::kPlain, plain, values) != Variant::kPlain) {
+    return ::testing::AssertionFailure() << "the plain form did not run";
+  }
+  const Variant ran = SharpenWith(variant, fast, values);
+  if (ran != variant) {
+    return ::testing::AssertionFailure() << VariantName(ran) << " ran instead of "
+                                         << VariantName(variant) << ": " << Describe(frame, values);
+  }
+  if (!fast.SameBytes(plain)) {
+    const std::vector<int16_t> a = fast.Luma(), b = plain.Luma();
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) {
+        return ::testing::AssertionFailure()
+               << VariantName(variant) << " differs at x " << i % frame.width() << " y "
+               << i / frame.width() << ": " << a[i] << ", plain " << b[i] << "; "
+               << Describe(frame, values);
+      }
+    }
+    return ::testing::AssertionFailure()
+           << VariantName(variant)
+           << " wrote outside comp0 of the frame: " << Describe(frame, values);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Random settings within the sliders' bounds, extremes often.
+HostValues RandomValues(std::mt19937& engine, int32_t range) {
+  std::uniform_int_distribution<int32_t> amount(1, 500), threshold(0, 500), pick(0, 7);
+  const int32_t per_field_values[] = {0, 1, 2, -1};
+  const int32_t a = pick(engine) == 0 ? 1 : (pick(engine) == 0 ? 500 : amount(engine));
+  int32_t t = threshold(engine) >> pick(engine);
+  if (pick(engine) == 0) t = 0;
+  if (pick(engine) == 0) t = 500;
+  return HostValues(a, range, t, per_field_values[pick(engine) % 4]);
+}
+
+// Full 16-bit range (the blend then wraps), or a narrow one where thresholds
+// decide, or video-like values on the host's 0..4096 scale.
+void FillRandom(std::mt19937& engine, TestFrame& frame) {
+  std::uniform_int_distribution<int32_t> kind(0, 3), spread(0, 14);
+  switch (kind(engine)) {
+    case 0:
+      frame.FillRandom(engine);
+      break;
+    case 1:
+      frame.FillRandom(engine, 0, 4096);
+      break;
+    default: {
+      const int32_t half = 1 << spread(engine);
+      frame.FillRandom(engine, -half, half - 1);
+    }
+  }
+}
+
+class FrameVariantTest : public ::testing::TestWithParam<Variant> {
+ protected:
+  void SetUp() override {
+    seed_ = testing::TestSeed() + static_cast<uint32_t>(GetParam());
+    std::printf("TOLVANE_SEED=%u (variant %s adds %d)\n", testing::TestSeed(),
+                VariantName(GetParam()), static_cast<int>(GetParam()));
+    engine_.seed(seed_);
+  }
+  uint32_t seed_ = 0;
+  std::mt19937 engine_;
+};
+
+// Every size from 1x1 to 70x50, one random setting each; ranges cycle so
+// that each meets many sizes.
+TEST_P(FrameVariantTest, EverySmallSize) {
+  const int32_t max_width = 70;
+  const int32_t max_height = 50;
+  std::uniform_int_distribution<int32_t> pad(0, 5);
+  int32_t count = 0;
+  for (int32_t h = 1; h <= max_height; ++h) {
+    for (int32_t w = 1; w <= max_width; ++w) {
+      TestFrame frame(w, h, pad(engine_));
+      FillRandom(engine_, frame);
+      const HostValues values = RandomValues(engine_, 1 + count++ % 20);
+      ASSERT_TRUE(SameAsPlain(GetParam(), frame, values)) << "TOLVANE_SEED=" << testing::TestSeed();
+    }
+  }
+}
+
+// Every range and per-field value at the sizes where the windows meet the
+// frame's edges: lines just shorter and just longer than a window, and
+// widths around the vector widths.
+TEST_P(FrameVariantTest, EveryRangeAtTheWindowEdges) {
+  std::uniform_int_distribution<int32_t> pad(0, 3), jitter(-1, 1);
+  for (int32_t r = 1; r <= 20; ++r) {
+    const int32_t k = (r + 1) / 2;
+    for (int32_t per_field : {0, 1, 2, -1}) {
+      const int32_t window_rows = per_field ? 4 * k + 2 : 2 * r + 1;
+      for (int32_t w : {2 * r + 1 + jitter(engine_), 2 * r + 17 + jitter(engine_), 33, 65}) {
+        for (int32_t h : {window_rows + jitter(engine_), window_rows + 3, 2}) {
+          TestFrame frame(w, h, pad(engine_));
+          FillRandom(engine_, frame);
+          HostValues values = RandomValues(engine_, r);
+          values.checkboxes[0] = per_field;
+          ASSERT_TRUE(SameAsPlain(GetParam(), frame, values))
+              << "TOLVANE_SEED=" << testing::TestSeed();
+        }
+      }
+    }
+  }
+}
+
+// Big frames: whole rows of vectors, odd sizes, the default settings.
+TEST_P(FrameVariantTest, BigFrames) {
+  struct Size {
+    int32_t width, height, pad;
+  };
+  const std::vector<Size> sizes = {{1920, 1080, 0}, {333, 257, 7}, {1000, 61, 1}, {17, 700, 3}};
+  for (const Size& s : sizes) {
+    for (int32_t r : {1, 10, 20}) {
+      TestFrame frame(s.width, s.height, s.pad);
+      FillRandom(engine_, frame);
+      HostValues values = RandomValues(engine_, r);
+      if (r == 10) values = HostValues(25, 10, 50, 1);
+      ASSERT_TRUE(SameAsPlain(GetParam(), frame, values)) << "TOLVANE_SEED=" << testing::TestSeed();
+    }
+  }
+}
+
+// The largest magnitudes: -32768 and 32767 in blocks, at range 20 over the
+// whole frame (box sums reach -55,083,008) and with every threshold extreme.
+TEST_P(FrameVariantTest, LargestMagnitudes) {
+  for (int32_t per_field : {0, 1}) {
+    for (int32_t amount : {1, 500}) {
+      for (int32_t threshold : {0, 500}) {
+        TestFrame frame(97, 90, 2);
+        for (int32_t y = 0; y < 90; ++y)
+          for (int32_t x = 0; x < 97; ++x)
+            frame.set_comp0(x, y, (x / 45 + y / 43) % 2 ? 32767 : -32768);
+        const HostValues values(amount, 20, threshold, per_field);
+        ASSERT_TRUE(SameAsPlain(GetParam(), frame, values));
+      }
+    }
+  }
+}
+
+// The variant's result is also the model's: guards against the plain form
+// and a variant sharing one mistake.
+TEST_P(FrameVariantTest, MatchesTheModel) {
+  for (int32_t r : {1, 2, 7, 20}) {
+    for (int32_t per_field : {0, 1}) {
+      TestFrame frame(45, 46, 3);
+      FillRandom(engine_, frame);
+      HostValues values = RandomValues(engine_, r);
+      values.checkboxes[0] = per_field;
+      const TestFrame before = frame;
+      ASSERT_EQ(SharpenWith(GetParam(), frame, values), GetParam());
+      ASSERT_EQ(frame.Luma(), testing::ModelSharpen(before, values)) << Describe(frame, values);
+    }
+  }
+}
+
+std::string VariantParamName(const ::testing::TestParamInfo<Variant>& info) {
+  return VariantName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runnable, FrameVariantTest,
+                         ::testing::ValuesIn(testing::RunnableFastVariants()), VariantParamName);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(FrameVariantTest);
+
+TEST(FrameVariants, CapChoosesTheVariantAndPlainRunsOutsideThePipelineBounds) {
+  TestFrame frame(40, 30);
+  frame.Fill(7);
+  for (Variant v : testing::RunnableVariants()) {
+    TestFrame copy = frame;
+    EXPECT_EQ(SharpenWith(v, copy, HostValues()), v);
+  }
+  // A range above what the pipeline takes (the host broke the slider's
+  // bounds) goes to the plain form, which still gives its result.
+  TestFrame copy = frame;
+  EXPECT_EQ(SharpenWith(Variant::kAvx512, copy, HostValues(25, 21, 50, 0)), Variant::kPlain);
+}
+
+// Values the host should not send, or changed without the settings
+// callback: every variant still gives the plain form's result wherever that
+// is defined (no 32-bit overflow), running the plain form itself where the
+// pipeline does not take the frame.
+TEST(FrameVariants, SettingsOutsideTheSlidersMatchThePlainForm) {
+  struct Case {
+    const char* what;
+    HostValues at_callback;  // values when the settings callback ran
+    HostValues at_frame;     // values when the frame comes
+    bool pipeline;           // whether the row pipeline takes it
+  };
+  const Case cases[] = {
+      {"range changed without a callback", {25, 3, 10, 0}, {25, 7, 10, 0}, true},
+      {"per field switched on without a callback", {25, 5, 10, 0}, {25, 5, 10, 1}, true},
+      {"per field switched off without a callback", {25, 5, 10, 1}, {25, 5, 10, 0}, true},
+      {"amount 0", {0, 4, 3, 1}, {0, 4, 3, 1}, true},
+      {"amount 3000", {3000, 4, 3, 0}, {3000, 4, 3, 0}, true},
+      {"negative threshold changes every pixel", {25, 2, -5, 0}, {25, 2, -5, 0}, true},
+      {"range 0 over the whole frame: area 1", {25, 0, 1, 0}, {25, 0, 1, 0}, false},
+      {"range 0 per field: area 1", {25, 0, 1, 1}, {25, 0, 1, 1}, false},
+      {"range 21", {25, 21, 1, 0}, {25, 21, 1, 0}, false},
+  };
+  std::mt19937 engine(testing::TestSeed());
+  for (const Case& c : cases) {
+    for (Variant variant : testing::RunnableFastVariants()) {
+      TestFrame frame(53, 47, 2);
+      frame.FillRandom(engine, -2000, 2000);  // small enough that no blend overflows
+      TestFrame plain = frame;
+      for (auto [target, cap] : {std::pair{&plain, Variant::kPlain}, std::pair{&frame, variant}}) {
+        HostValues values = c.at_callback;
+        FilterTable table = filter_table;
+        values.AttachTo(table);
+        UpdateSettings(&table);
+        values = c.at_frame;
+        VariantGuard guard(cap);
+        ASSERT_EQ(table.frame_callback(&table, target->info()), 1);
+        ASSERT_EQ(guard.ran(), cap == Variant::kPlain || !c.pipeline ? Variant::kPlain : variant)
+            << c.what;
+      }
+      ASSERT_TRUE(frame.SameBytes(plain)) << c.what << ", " << VariantName(variant);
+    }
+  }
+}
+
+TEST(FrameVariants, CpuHasWhatTheBaselineAssumes) {
+  const CpuFeatures features = DetectCpuFeatures();
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_TRUE(features.sse2);
+#endif
+  // AVX-512 here implies AVX2; print what this machine runs.
+  if (features.avx512) {
+    EXPECT_TRUE(features.avx2);
+  }
+  std::printf("best variant on this CPU: %s\n", VariantName(BestVariant(features)));
+}
+
+// ---- Division by multiplication against plain division.
+
+// Every window area the sliders give: (2r+1)^2 and (2((r+1)/2)+1)(2r+1).
+std::vector<int32_t> SliderAreas() {
+  std::vector<int32_t> areas;
+  for (int32_t r = 1; r <= 20; ++r) {
+    areas.push_back((2 * r + 1) * (2 * r + 1));
+    areas.push_back((2 * ((r + 1) / 2) + 1) * (2 * r + 1));
+  }
+  return areas;
+}
+
+// Numerators at the edges of the proven range for divisor d: 0, +-1, the
+// largest box sum and blend numerator, the 32-bit extremes, and the
+// neighbours of multiples of d near each of them.
+std::vector<int32_t> EdgeNumerators(int32_t d) {
+  std::vector<int32_t> n = {
+      0,        1,         -1,        55083008,  -55083008,     55081327,
+      36044300, -36044300, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
+  for (int64_t edge : {int64_t{d}, int64_t{55083008}, int64_t{36044300}, int64_t{1} << 26,
+                       int64_t{INT32_MAX} - 2 * int64_t{d}}) {
+    const int64_t q = edge / d;
+    for (int64_t k = q - 2; k <= q + 1; ++k) {
+      if (k < 0) continue;
+      for (int32_t delta : {-1, 0, 1}) {
+        const int64_t v = int64_t{k} * d + delta;
+        if (v > INT32_MAX || v < 0) continue;
+        n.push_back(static_cast<int32_t>(v));
+        n.push_back(static_cast<int32_t>(-v));
+      }
+    }
+  }
+  return n;
+}
+
+TEST(Divider, EverySliderAreaAndOneHundredMatchPlainDivision) {
+  std::vector<int32_t> divisors = SliderAreas();
+  divisors.push_back(100);
+  for (int32_t d : divisors) {
+    Divider divider{};
+    ASSERT_TRUE(MakeDivider(d, &divider)) << d;
+    for (int32_t n : EdgeNumerators(d)) ASSERT_EQ(Divide(n, divider), n / d) << n << " / " << d;
+    // Every numerator of the box-sum range in steps that visit every residue.
+    for (int64_t n = -55083008; n <= 55083008; n += 7919) {
+      ASSERT_EQ(Divide(static_cast<int32_t>(n), divider), static_cast<int32_t>(n) / d)
+          << n << " / " << d;
+    }
+  }
+}
+
+TEST(Divider, EveryDivisorUpToAFewThousandAndLargeOnes) {
+  std::mt19937 engine(testing::TestSeed());
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+  std::vector<int32_t> divisors;
+  for (int32_t d = 2; d <= 5000; ++d) divisors.push_back(d);
+  for (int32_t d : {1 << 20, (1 << 20) + 1, 1 << 30, (1 << 30) + 1, INT32_MAX - 1, INT32_MAX})
+    divisors.push_back(d);
+  for (int32_t d : divisors) {
+    Divider divider{};
+    ASSERT_TRUE(MakeDivider(d, &divider)) << d;
+    for (int32_t n : EdgeNumerators(d)) ASSERT_EQ(Divide(n, divider), n / d) << n << " / " << d;
+    for (int i = 0; i < 20; ++i) {
+      const int32_t n = any(engine);
+      ASSERT_EQ(Divide(n, divider), n / d) << n << " / " << d;
+    }
+  }
+}
+
+TEST(Divider, DivisorsBelowTwoHaveNoMultiplier) {
+  Divider divider{7, 7};
+  for (int32_t d : {1, 0, -1, -9, INT32_MIN}) EXPECT_FALSE(MakeDivider(d, &divider)) << d;
+  EXPECT_EQ(divider.multiplier, 7u);
+}
+
+// ---- The per-pixel step of every variant at the edges of the division.
+
+// With range 0 the box sum of pixel x is column_sums[x] itself, so a row
+// can carry any box sums to the vector code.
+TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
+  std::mt19937 engine(testing::TestSeed());
+  std::uniform_int_distribution<int32_t> luma(-32768, 32767);
+  for (Variant variant : testing::RunnableFastVariants()) {
+    const RowKernels* kernels = KernelsFor(variant);
+    ASSERT_NE(kernels, nullptr);
+    for (int32_t area : SliderAreas()) {
+      std::vector<int32_t> sums = EdgeNumerators(area);
+      // Box sums can only be area x a 16-bit value; keep the rest within
+      // that, so that the blend stays within the reference's defined range.
+      for (int32_t& s : sums) s = static_cast<int32_t>(int64_t{s} % (int64_t{area} * 32768 + 1));
+      sums.push_back(-32768 * area);
+      sums.push_back(32767 * area);
+      const int32_t width = static_cast<int32_t>(sums.size());
+      for (int32_t amount : {1, 25, 500}) {
+        for (int32_t limit : {0, 100, 1000}) {
+          std::vector<int16_t> comp0(width);
+          for (int16_t& c : comp0) c = static_cast<int16_t>(luma(engine));
+          comp0[0] = 32767;
+          comp0[1] = -32768;
+          std::vector<Pixel> row(width + 2, Pixel{0x1234, 0x5678, 0x9ABC});
+          for (int32_t x = 0; x < width; ++x) row[x + 1].comp0 = comp0[x];
+          RowParams params{};
+          params.width = width;
+          params.range = 0;
+          MakeDivider(area, &params.area);
+          MakeDivider(100, &params.hundred);
+          params.threshold_limit = limit;
+          params.amount = amount;
+          kernels->sharpen_row(params, sums.data(), comp0.data(), row.data() + 1, nullptr);
+          for (int32_t x = 0; x < width; ++x) {
+            const PixelStep step = SharpenSample(comp0[x], sums[x], area, limit, amount);
+            ASSERT_EQ(row[x + 1].comp0, step.changed ? step.value : comp0[x])
+                << VariantName(variant) << " box sum " << sums[x] << " area " << area << " comp0 "
+                << comp0[x] << " amount " << amount << " limit " << limit;
+            ASSERT_EQ(row[x + 1].comp1, 0x5678);
+            ASSERT_EQ(row[x + 1].comp2, 0x9ABC);
+          }
+          ASSERT_EQ(row[0].comp0, 0x1234);
+          ASSERT_EQ(row[width + 1].comp0, 0x1234);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
