@@ -8,23 +8,31 @@
 #include <cstdlib>
 #include <vector>
 
+#include "sharpen/frame_variants.h"
 #include "sharpen/settings.h"
 #include "tests/fuzz/frame_input.h"
 #include "tests/fuzz/expected_luma.h"
 #include "tests/test_frame.h"
+#include "tests/variant_guard.h"
 
 namespace tolvane::fuzzing {
 namespace {
 
 using testing::TestFrame;
 
-// Every way this CPU can run the frame callback; each input is checked with
-// each of them. The module has one way today, the callback as it ships. This
-// is the one place to loop over the module's variants once they can be
-// chosen from outside.
+// Every variant of the frame callback this CPU can run, the plain form
+// first; each input is checked with each of them, and each must really run.
 template <typename CheckVariant>
 void ForEachFrameVariant(CheckVariant&& check) {
-  check("as shipped");
+  for (const Variant variant : testing::RunnableVariants()) {
+    testing::VariantGuard guard(variant);
+    check(VariantName(variant));
+    if (guard.ran() != variant) {
+      std::fprintf(stderr, "frame fuzzer: variant %s was asked for but %s ran\n",
+                   VariantName(variant), VariantName(guard.ran()));
+      std::abort();
+    }
+  }
 }
 
 [[noreturn]] void Fail(const FrameInput& in, const char* variant, const char* what) {
