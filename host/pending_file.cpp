@@ -64,17 +64,47 @@ int ProcessId() {
 }  // namespace
 
 void InstallCleanupOnSignals() {
-  std::signal(SIGINT, RemovePendingAndExit);
-  std::signal(SIGTERM, RemovePendingAndExit);
+  // A signal that the program was started with ignored stays ignored (nohup,
+  // background jobs of a script).
+  const auto catch_unless_ignored = [](int signal_number) {
+    if (std::signal(signal_number, RemovePendingAndExit) == SIG_IGN) std::signal(signal_number, SIG_IGN);
+  };
+  catch_unless_ignored(SIGINT);
+  catch_unless_ignored(SIGTERM);
+#if defined(SIGHUP)
+  catch_unless_ignored(SIGHUP);  // the terminal went away
+#endif
 }
 
 PendingFile::~PendingFile() { Abandon(); }
 
 bool PendingFile::Open(const std::filesystem::path& destination, std::string* error) {
+  std::error_code code;
+  const std::filesystem::file_status target = std::filesystem::status(destination, code);  // through links
+  if (std::filesystem::is_directory(target)) {
+    *error = "cannot write " + PathToUtf8(destination) + ": it is a folder";
+    return false;
+  }
   destination_ = destination;
-  std::filesystem::path name = destination.filename();
+  if (std::filesystem::exists(target) && !std::filesystem::is_regular_file(target)) {
+    // A device or a named pipe: written in place, as there is no file to
+    // replace (a rename would put a plain file where the pipe was).
+    std::FILE* file = OpenFile(destination, "wb");
+    if (file == nullptr) {
+      *error = "cannot open " + PathToUtf8(destination) + ": " + std::strerror(errno);
+      return false;
+    }
+    stream_ = std::make_unique<FileStream>(file, true);
+    return true;
+  }
+  if (std::filesystem::exists(target) && std::filesystem::is_symlink(std::filesystem::symlink_status(destination, code))) {
+    // A link to a file: the file it names is replaced and the link kept.
+    const std::filesystem::path linked = std::filesystem::canonical(destination, code);
+    if (!code) destination_ = linked;
+  }
+  std::filesystem::path name = destination_.filename();
   name += ".tolvane-" + std::to_string(ProcessId()) + ".tmp";
-  temporary_ = destination.parent_path() / name;
+  temporary_ = destination_.parent_path() / name;
   slot_ = RegisterCleanup(temporary_);
   std::FILE* file = OpenFile(temporary_, "wb");
   if (file == nullptr) {
@@ -88,11 +118,22 @@ bool PendingFile::Open(const std::filesystem::path& destination, std::string* er
   return true;
 }
 
-bool PendingFile::Commit(std::string* error) {
+bool PendingFile::Close(std::string* error) {
+  if (stream_ == nullptr || closed_) return true;
+  closed_ = true;
   if (!stream_->Close()) {
-    *error = "cannot write " + PathToUtf8(destination_) + " (disk full?)";
+    *error = "cannot write " + PathToUtf8(destination_) + ": " + std::strerror(errno);
     Abandon();
     return false;
+  }
+  return true;
+}
+
+bool PendingFile::Commit(std::string* error) {
+  if (!Close(error)) return false;
+  if (temporary_.empty()) {  // never opened, or written in place
+    stream_.reset();
+    return true;
   }
   std::error_code code;
   std::filesystem::rename(temporary_, destination_, code);
@@ -105,11 +146,13 @@ bool PendingFile::Commit(std::string* error) {
   slot_ = -1;
   temporary_.clear();
   stream_.reset();
+  closed_ = false;
   return true;
 }
 
 void PendingFile::Abandon() {
   stream_.reset();
+  closed_ = false;
   if (!temporary_.empty()) {
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);

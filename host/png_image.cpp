@@ -157,6 +157,120 @@ bool Encode16(const Picture& picture, std::string* bytes, std::string* error) {
   return true;
 }
 
+uint32_t GetBigEndian32(const char* p) {
+  const auto* u = reinterpret_cast<const uint8_t*>(p);
+  return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
+}
+
+// A chunk type for a message: four letters, or their codes when they are not.
+std::string ChunkName(std::string_view type) {
+  std::string name;
+  for (char c : type) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+      name += c;
+    } else {
+      name += "\\x";
+      name += "0123456789abcdef"[(c >> 4) & 0xF];
+      name += "0123456789abcdef"[c & 0xF];
+    }
+  }
+  return name;
+}
+
+// Deflate yields at most 1032 bytes per byte of its data (a 258-byte match
+// coded in 2 bits), so compressed image data smaller than the picture's
+// samples / 1032 cannot hold them.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+// Bits per pixel of an IHDR's bit depth and colour type (the smallest, 1,
+// for a colour type stb_image will refuse anyway).
+uint64_t BitsPerPixel(uint8_t depth, uint8_t colour_type) {
+  const int channels = colour_type == 2 ? 3 : colour_type == 4 ? 2 : colour_type == 6 ? 4 : 1;
+  return uint64_t{depth == 0 ? 1u : depth} * channels;
+}
+
+// Walks the chunks of a PNG: each must lie within the file, have a type of
+// four letters and match its checksum; the first must be a well-formed IHDR
+// within the size caps and the chunks must end with IEND (bytes after it are
+// ignored); the image data must be large enough to hold the picture.
+// stb_image checks none of the checksums, reads zeros past the end of the
+// data, and sets aside memory for the whole picture before it finds the data
+// short; without this walk a damaged or cut file could decode as garbage,
+// fail with an unhelpful reason, or make a few bytes ask for a gigabyte.
+bool CheckChunks(std::string_view bytes, std::string* error) {
+  size_t at = kSignature.size();
+  uint64_t width = 0, height = 0, bits_per_pixel = 0, image_data = 0;
+  for (int index = 0;; ++index) {
+    if (bytes.size() - at < 8) {
+      *error = index == 0 ? "unreadable PNG: cut short before its IHDR chunk"
+                          : "unreadable PNG: cut short (it ends before its IEND chunk)";
+      return false;
+    }
+    const uint32_t length = GetBigEndian32(bytes.data() + at);
+    const std::string_view type = bytes.substr(at + 4, 4);
+    const std::string name = ChunkName(type);
+    if (name.size() != 4) {
+      *error = "unreadable PNG: damaged (chunk " + std::to_string(index + 1) + " has the type '" + name + "')";
+      return false;
+    }
+    if (length > 0x7FFFFFFFu || bytes.size() - at - 8 < size_t{length} + 4) {
+      *error = "unreadable PNG: cut short (chunk " + name + " of " + std::to_string(length) +
+               " bytes runs past the end of the file)";
+      return false;
+    }
+    const auto* checked = reinterpret_cast<const uint8_t*>(bytes.data() + at + 4);
+    if (Crc32(checked, size_t{length} + 4) != GetBigEndian32(bytes.data() + at + 8 + length)) {
+      *error = "unreadable PNG: damaged (chunk " + name + " fails its checksum)";
+      return false;
+    }
+    if (index == 0) {
+      if (type != "IHDR" || length != 13) {
+        *error = "unreadable PNG: damaged (it starts with chunk " + name + " instead of a 13-byte IHDR)";
+        return false;
+      }
+      width = GetBigEndian32(bytes.data() + at + 8);
+      height = GetBigEndian32(bytes.data() + at + 12);
+      bits_per_pixel = BitsPerPixel(static_cast<uint8_t>(bytes[at + 16]), static_cast<uint8_t>(bytes[at + 17]));
+      if (width == 0 || height == 0) {
+        *error = "unreadable PNG: the picture is " + std::to_string(width) + "x" + std::to_string(height) +
+                 " pixels";
+        return false;
+      }
+      if (width > static_cast<uint64_t>(kMaxPictureDimension) ||
+          height > static_cast<uint64_t>(kMaxPictureDimension) ||
+          width * height > static_cast<uint64_t>(kMaxPicturePixels)) {
+        *error = "PNG picture " + std::to_string(width) + "x" + std::to_string(height) +
+                 " is over the limit of " + std::to_string(kMaxPictureDimension) + " per side and " +
+                 std::to_string(kMaxPicturePixels) + " pixels";
+        return false;
+      }
+    }
+    if (type == "IDAT") image_data += length;
+    if (type == "IEND") {
+      const uint64_t sample_bytes = (width * height * bits_per_pixel + 7) / 8;
+      if (sample_bytes > (image_data + 1) * kMaxDeflateRatio) {
+        *error = "unreadable PNG: cut short (" + std::to_string(image_data) +
+                 " bytes of image data cannot hold a " + std::to_string(width) + "x" +
+                 std::to_string(height) + " picture)";
+        return false;
+      }
+      return true;
+    }
+    at += 12 + size_t{length};
+  }
+}
+
+// stb_image's reason for a failure, printable (it can carry the raw bytes of
+// a chunk type).
+std::string FailureReason() {
+  const char* reason = stbi_failure_reason();
+  std::string text;
+  for (const char* p = reason; p != nullptr && *p != '\0' && text.size() < 60; ++p) {
+    text += (*p >= 0x20 && *p < 0x7F) ? *p : '?';
+  }
+  return text.empty() ? "corrupt data" : text;
+}
+
 void AppendToString(void* context, void* data, int size) {
   static_cast<std::string*>(context)->append(static_cast<const char*>(data),
                                              static_cast<size_t>(size));
@@ -175,18 +289,12 @@ bool DecodePng(std::string_view bytes, Picture* picture, std::string* error) {
     *error = "PNG file is too large";
     return false;
   }
+  if (!CheckChunks(bytes, error)) return false;
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int size = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
   if (!stbi_info_from_memory(data, size, &width, &height, &channels)) {
-    *error = std::string("unreadable PNG: ") + stbi_failure_reason();
-    return false;
-  }
-  if (width > kMaxPictureDimension || height > kMaxPictureDimension ||
-      int64_t{width} * height > kMaxPicturePixels) {
-    *error = "PNG picture " + std::to_string(width) + "x" + std::to_string(height) +
-             " is over the limit of " + std::to_string(kMaxPictureDimension) + " per side and " +
-             std::to_string(kMaxPicturePixels) + " pixels";
+    *error = "unreadable PNG: " + FailureReason();
     return false;
   }
   const bool sixteen = stbi_is_16_bit_from_memory(data, size) != 0;
@@ -194,7 +302,7 @@ bool DecodePng(std::string_view bytes, Picture* picture, std::string* error) {
   void* pixels = sixteen ? static_cast<void*>(stbi_load_16_from_memory(data, size, &width, &height, &channels, 0))
                          : static_cast<void*>(stbi_load_from_memory(data, size, &width, &height, &channels, 0));
   if (pixels == nullptr) {
-    *error = std::string("unreadable PNG: ") + stbi_failure_reason();
+    *error = "unreadable PNG: " + FailureReason();
     return false;
   }
   out.width = width;

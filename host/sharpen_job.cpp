@@ -52,6 +52,17 @@ struct Job {
     compare_file.Abandon();
     return code;
   }
+
+  // Every output is closed, and so its writing checked to the end, before
+  // any is renamed into place: when one fails, none is left behind.
+  int CommitOutputs() {
+    std::string why;
+    if (!output_file.Close(&why) || !compare_file.Close(&why) || !output_file.Commit(&why) ||
+        !compare_file.Commit(&why)) {
+      return Fail(kExitFailed, why);
+    }
+    return kExitOk;
+  }
 };
 
 // Before and after side by side, 8 bits per sample, a mid-grey gap between.
@@ -202,9 +213,7 @@ int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
     return job.Fail(kExitFailed, input_name + " has no frames: no before/after picture to make");
   }
   if (!sink->Flush()) return write_failed();
-  if (options.output != "-" && !job.output_file.Commit(&why)) return job.Fail(kExitFailed, why);
-  if (!options.compare.empty() && !job.compare_file.Commit(&why)) return job.Fail(kExitFailed, why);
-  return kExitOk;
+  return job.CommitOutputs();
 }
 
 int RunPicture(Job& job, std::string bytes) {
@@ -235,9 +244,7 @@ int RunPicture(Job& job, std::string bytes) {
     const int code = WriteCompare(job, before, picture);
     if (code != kExitOk) return code;
   }
-  if (!job.output_file.Commit(&why)) return job.Fail(kExitFailed, why);
-  if (!options.compare.empty() && !job.compare_file.Commit(&why)) return job.Fail(kExitFailed, why);
-  return kExitOk;
+  return job.CommitOutputs();
 }
 
 std::unique_ptr<FilterHost> LoadFilter(const std::filesystem::path& module, std::string* error) {
@@ -319,6 +326,7 @@ int RunSharpen(const RunOptions& options, std::string* error) {
   }
   std::string head(9, '\0');
   head.resize(input->Read(head.data(), head.size()));
+  const int read_errno = errno;
   const std::string input_name = Describe(options.input, false);
   const Kind input_kind = LooksLikePng(head) ? Kind::kPng : Kind::kY4m;
   if (input_kind == Kind::kPng && output_kind != Kind::kPng) {
@@ -328,7 +336,7 @@ int RunSharpen(const RunOptions& options, std::string* error) {
     return job.Fail(kExitUsage, input_name + " is a Y4M stream: OUTPUT must be a .y4m file or -");
   }
   if (input_kind == Kind::kY4m && head.rfind("YUV4MPEG2", 0) != 0) {
-    if (input->failed()) return job.Fail(kExitFailed, "cannot read " + input_name);
+    if (input->failed()) return job.Fail(kExitFailed, "cannot read " + input_name + ": " + std::strerror(read_errno));
     if (head.empty()) return job.Fail(kExitFailed, input_name + " is empty");
     return job.Fail(kExitFailed, input_name + " is neither a PNG picture nor a YUV4MPEG2 stream");
   }
@@ -344,7 +352,7 @@ int RunSharpen(const RunOptions& options, std::string* error) {
       }
       bytes.append(buffer, count);
     }
-    if (input->failed()) return job.Fail(kExitFailed, "cannot read " + input_name);
+    if (input->failed()) return job.Fail(kExitFailed, "cannot read " + input_name + ": " + std::strerror(errno));
     input.reset();
     return RunPicture(job, std::move(bytes));
   }

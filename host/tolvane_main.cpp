@@ -145,6 +145,9 @@ void SetUpStreams() {
   SetConsoleOutputCP(CP_UTF8);  // names are printed in UTF-8
 #else
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe becomes a write error with a message
+  // Likewise a write past the file size limit (ulimit -f): EFBIG instead of
+  // being killed with the temporary output left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
 #endif
   InstallCleanupOnSignals();
 #if defined(__GLIBC__)

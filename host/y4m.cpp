@@ -289,11 +289,17 @@ Y4mReader::Result Y4mReader::ReadFrame(std::vector<uint8_t>* data, std::string* 
     *error = frame + ": expected a FRAME line, found '" + Quote(line) + "'";
     return Result::kError;
   }
+  // The buffer grows with the bytes that arrive (doubling, from 64 KiB), so
+  // a short input whose header claims the largest frame costs memory in
+  // proportion to its own size, not 400 MB. Later frames of the same size
+  // reuse it as it is.
+  constexpr size_t kFirstChunk = size_t{1} << 16;
   const size_t size = format_.frame_bytes();
-  data->resize(size);
+  if (data->size() > size) data->resize(size);
   size_t got = 0;
   while (got < size) {
-    const size_t count = source_.Read(data->data() + got, size - got);
+    if (got == data->size()) data->resize(std::min(size, std::max(2 * got, kFirstChunk)));
+    const size_t count = source_.Read(data->data() + got, data->size() - got);
     if (count == 0) break;
     got += count;
   }

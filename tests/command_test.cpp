@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/byte_stream.h"
 #include "host/module_library.h"
 #include "host/png_image.h"
@@ -301,17 +303,33 @@ TEST_F(CommandTest, PerFieldAutoFollowsTheInterlaceTag) {
   }
 }
 
-// Stopped by a signal half way, the command removes its temporary output.
+// Stopped by a signal half way, the command removes its temporary output; a
+// signal it was started with ignored (nohup) stays ignored.
 TEST_F(CommandTest, TerminationLeavesNoOutput) {
   Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -pix_fmt yuv420p -f yuv4mpegpipe", "in.y4m");
-  const Outcome run = Shell(
-      "mkfifo feed\n" + Tolvane() + " run - out.y4m < feed &\npid=$!\nexec 3>feed\ncat in.y4m >&3\n"
-      "for i in $(seq 50); do ls -a | grep -q 'out.y4m.tolvane-.*tmp' && break; sleep 0.1; done\n"
-      "echo during: $(ls -a | grep tolvane)\nsleep 0.2\nkill -TERM $pid\nwait $pid\necho status $?\n"
-      "exec 3>&-\nrm feed\necho after: $(ls -a | grep out.y4m)");
-  EXPECT_NE(run.out.find("during: out.y4m.tolvane-"), std::string::npos) << run.out << run.err;
-  EXPECT_NE(run.out.find("status 143"), std::string::npos) << run.out << run.err;
-  EXPECT_NE(run.out.find("after:\n"), std::string::npos) << run.out << run.err;
+  const struct {
+    std::string signal;
+    std::string start;  // how the command is started, reading the FIFO feed
+    std::string status;
+    std::string after;  // what is left once the feed is closed
+  } cases[] = {
+      {"TERM", Tolvane() + " run - out.y4m < feed &", "status 143", "after:\n"},
+      {"HUP", Tolvane() + " run - out.y4m < feed &", "status 129", "after:\n"},
+      {"HUP", "bash -c \"trap '' HUP; exec " + Tolvane() + " run - out.y4m\" < feed &", "status 0",
+       "after: out.y4m\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start + ", then SIG" + c.signal);
+    fs::remove(Path("out.y4m"));
+    const Outcome run = Shell(
+        "mkfifo feed\n" + c.start + "\npid=$!\nexec 3>feed\ncat in.y4m >&3\n"
+        "for i in $(seq 50); do ls -a | grep -q 'out.y4m.tolvane-.*tmp' && break; sleep 0.1; done\n"
+        "echo during: $(ls -a | grep tolvane)\nsleep 0.2\nkill -" + c.signal + " $pid\nsleep 0.2\n"
+        "exec 3>&-\nwait $pid\necho status $?\nrm feed\necho after: $(ls -a | grep out.y4m)");
+    EXPECT_NE(run.out.find("during: out.y4m.tolvane-"), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.status), std::string::npos) << run.out << run.err;
+    EXPECT_NE(run.out.find(c.after), std::string::npos) << run.out << run.err;
+  }
 }
 
 // ffmpeg | tolvane | ffmpeg, at 8 and 10 bits: the same frames as from files.
@@ -568,6 +586,218 @@ TEST_F(CommandTest, BadInputsFailWithAMessageAndNoOutput) {
     }
     fs::remove(Path("out.y4m"));
   }
+}
+
+// One PNG chunk: length, type, data and checksum.
+std::string PngChunk(const std::string& type, const std::string& data) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(data.size() >> shift);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : type + data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  crc = ~crc;
+  out += type + data;
+  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(crc >> shift);
+  return out;
+}
+
+// A Y4M stream of the given size with patterned samples, made here so that
+// it can be large (to fill a pipe) without ffmpeg.
+std::string SyntheticY4m(int32_t width, int32_t height, int frames) {
+  std::string out = "YUV4MPEG2 W" + std::to_string(width) + " H" + std::to_string(height) + " F25:1 Ip C420jpeg\n";
+  const size_t frame_bytes = static_cast<size_t>(width) * height * 3 / 2;
+  for (int n = 0; n < frames; ++n) {
+    out += "FRAME\n";
+    for (size_t i = 0; i < frame_bytes; ++i) out += static_cast<char>((i * 7 + i / width * 13 + n * 31) & 0xFF);
+  }
+  return out;
+}
+
+// The entries of a folder with their kinds, to see that a run left no file
+// behind and replaced none.
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const fs::file_status status = entry.symlink_status();
+    names.push_back(entry.path().filename().string() + (fs::is_symlink(status) ? " -> " + fs::read_symlink(entry.path()).string()
+                                                        : fs::is_directory(status) ? "/" : ""));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// What the bad-inputs table does not cover: damaged and cut files, absurd
+// sizes, outputs that cannot be written (a closed pipe, a full device, the
+// file size limit, a folder), inputs that cannot be read, and module files
+// that are no module. Each case runs in a folder of its own; the command
+// must exit with the code given and one line on standard error, and leave
+// the folder as the setup made it.
+TEST_F(CommandTest, HostileConditionsFailCleanly) {
+  const std::string photo = ReadFile(kSourceDir / "tests/data/coffee_crop.png");
+  const size_t idat = photo.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  std::string flipped = photo;
+  flipped[idat + 200] = static_cast<char>(flipped[idat + 200] ^ 0x10);
+  std::string bad_type = photo;
+  bad_type.replace(photo.find("IHDR") + 4 + 13 + 4 + 4, 4, std::string("\x01\x02\x03\x04", 4));
+  // A PNG claiming the largest picture (16-bit RGBA) with 12 bytes of image
+  // data, every checksum right.
+  std::string ihdr_data;
+  for (uint32_t v : {16384u, 4096u})
+    for (int shift = 24; shift >= 0; shift -= 8) ihdr_data += static_cast<char>(v >> shift);
+  ihdr_data += std::string("\x10\x06\x00\x00\x00", 5);
+  const std::string huge = std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr_data) +
+                           PngChunk("IDAT", std::string("\x78\x9c\x63\x60\xa0\x3d\x00\x00\x00\x64\x00\x01", 12)) +
+                           PngChunk("IEND", "");
+
+  const std::string module = Quote(BuildDir() / host::ModuleFileName());
+  const std::string big = SyntheticY4m(640, 480, 6);  // 2.7 MB: more than a pipe holds
+  const std::string y4m_header = "YUV4MPEG2 W64 H48 C420jpeg\n";
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // written first: name, bytes
+    std::string setup;    // shell lines run next
+    std::string command;  // "tolvane" stands for the command; its exit status is the case's
+    int exit_code;
+    std::string message;
+  };
+  const Case cases[] = {
+      // Cut and damaged files.
+      {"PNG cut in half", {{"in.png", photo.substr(0, photo.size() / 2)}}, "", "tolvane run in.png out.png", 1,
+       "in.png: unreadable PNG: cut short (chunk IDAT of"},
+      {"PNG without its IEND", {{"in.png", photo.substr(0, photo.size() - 12)}}, "", "tolvane run in.png out.png", 1,
+       "in.png: unreadable PNG: cut short (it ends before its IEND chunk)"},
+      {"PNG with one bit flipped in its image data", {{"in.png", flipped}}, "", "tolvane run in.png out.png", 1,
+       "in.png: unreadable PNG: damaged (chunk IDAT fails its checksum)"},
+      {"PNG with a chunk type of control bytes", {{"in.png", bad_type}}, "", "tolvane run in.png out.png", 1,
+       "in.png: unreadable PNG: damaged (chunk 2 has the type '\\x01\\x02\\x03\\x04')"},
+      {"FRAME line without end", {{"in.y4m", y4m_header + "FRAME"}}, "", "tolvane run in.y4m out.y4m", 1,
+       "in.y4m: frame 1 is truncated (its FRAME line has no end)"},
+      {"FRAME line of 5000 bytes", {{"in.y4m", y4m_header + "FRAME " + std::string(5000, 'x') + "\n"}}, "",
+       "tolvane run in.y4m out.y4m", 1, "in.y4m: frame 1: FRAME line is longer than 4096 bytes"},
+      {"header line of a megabyte without end", {{"in.y4m", "YUV4MPEG2 W64 H48 " + std::string(1 << 20, 'x')}}, "",
+       "tolvane run in.y4m out.y4m", 1, "in.y4m: Y4M header line is longer than 4096 bytes"},
+      {"header line without end through a pipe", {{"in.y4m", "YUV4MPEG2 W64 H48 C42"}}, "",
+       "tolvane run - - < in.y4m", 1, "standard input: Y4M header line has no end"},
+      // Absurd sizes.
+      {"width above the cap", {{"in.y4m", "YUV4MPEG2 W16385 H2\n"}}, "", "tolvane run in.y4m out.y4m", 1,
+       "width '16385' is not a number from 1 to 16384"},
+      {"width of twelve digits", {{"in.y4m", "YUV4MPEG2 W999999999999 H2\n"}}, "", "tolvane run in.y4m out.y4m", 1,
+       "width '999999999999' is not a number from 1 to 16384"},
+      {"negative height", {{"in.y4m", "YUV4MPEG2 W64 H-48\n"}}, "", "tolvane run in.y4m out.y4m", 1,
+       "height '-48' is not a number from 1 to 16384"},
+      {"no height", {{"in.y4m", "YUV4MPEG2 W64 C420jpeg\n"}}, "", "tolvane run in.y4m out.y4m", 1,
+       "Y4M header: no height (H)"},
+      {"largest frame claimed, none sent", {{"in.y4m", "YUV4MPEG2 W16384 H4096 C444p16\nFRAME\n"}}, "",
+       "tolvane run in.y4m out.y4m", 1, "in.y4m: frame 1 is truncated: 0 of 402653184 bytes"},
+      {"PNG wider than the cap", {{"in.png", PngClaiming(16385, 16)}}, "", "tolvane run in.png out.png", 1,
+       "PNG picture 16385x16 is over the limit"},
+      {"PNG of 2^31 columns", {{"in.png", PngClaiming(0x80000000u, 1)}}, "", "tolvane run in.png out.png", 1,
+       "PNG picture 2147483648x1 is over the limit"},
+      {"PNG of no rows", {{"in.png", PngClaiming(10, 0)}}, "", "tolvane run in.png out.png", 1,
+       "in.png: unreadable PNG: the picture is 10x0 pixels"},
+      {"PNG claiming the largest picture with 12 bytes of data", {{"in.png", huge}}, "",
+       "tolvane run in.png out.png", 1, "12 bytes of image data cannot hold a 16384x4096 picture"},
+      // Outputs that cannot be written.
+      {"closed output pipe", {{"in.y4m", big}}, "",
+       "tolvane run in.y4m - | head -c 10 > /dev/null; exit ${PIPESTATUS[0]}", 1,
+       "cannot write standard output: Broken pipe"},
+      {"standard output closed", {{"in.y4m", big}}, "", "tolvane run in.y4m - >&-", 1,
+       "cannot write standard output: Bad file descriptor"},
+      {"standard output on a full device", {{"in.y4m", big}}, "", "tolvane run in.y4m - > /dev/full", 1,
+       "cannot write standard output: No space left on device"},
+      {"output file linked to a full device", {{"in.y4m", big}}, "ln -s /dev/full out.y4m",
+       "tolvane run in.y4m out.y4m", 1, "cannot write out.y4m: No space left on device"},
+      {"output picture linked to a full device", {{"in.png", photo}}, "ln -s /dev/full out.png",
+       "tolvane run in.png out.png", 1, "cannot write out.png: No space left on device"},
+      {"video past the file size limit", {{"in.y4m", big}}, "", "ulimit -f 64; tolvane run in.y4m out.y4m", 1,
+       "cannot write out.y4m: File too large"},
+      {"picture past the file size limit", {{"in.png", photo}}, "", "ulimit -f 4; tolvane run in.png out.png", 1,
+       "cannot write out.png: File too large"},
+      {"before/after picture linked to a full device", {{"in.y4m", big}}, "ln -s /dev/full cmp.png",
+       "tolvane run in.y4m out.y4m --compare cmp.png", 1, "cannot write cmp.png: No space left on device"},
+      {"small before/after picture linked to a full device (fails at its last flush)",
+       {{"in.y4m", SyntheticY4m(32, 16, 2)}}, "ln -s /dev/full cmp.png", "tolvane run in.y4m out.y4m --compare cmp.png",
+       1, "cannot write cmp.png: No space left on device"},
+      {"output is a folder", {{"in.y4m", big}}, "mkdir out.y4m", "tolvane run in.y4m out.y4m", 1,
+       "cannot write out.y4m: it is a folder"},
+      // Inputs that cannot be read.
+      {"input is a folder", {}, "mkdir in.y4m", "tolvane run in.y4m out.y4m", 1, "cannot read in.y4m: Is a directory"},
+      {"input fails on reading", {}, "", "tolvane run /proc/self/mem out.y4m", 1,
+       "cannot read /proc/self/mem: Input/output error"},
+      // Module files that are no module.
+      {"module cut short", {{"in.y4m", big}}, "head -c 2000 " + module + " > cut.so",
+       "tolvane run --module ./cut.so in.y4m out.y4m", 3, "cannot load module ./cut.so: the file is cut short (2000 bytes"},
+      {"empty module", {{"in.y4m", big}, {"empty.so", ""}}, "", "tolvane run --module ./empty.so in.y4m out.y4m", 3,
+       "cannot load module ./empty.so"},
+      {"module of the other word size", {{"in.y4m", big}},
+       "cp " + module + " wide.so\nprintf '\\001' | dd of=wide.so bs=1 seek=4 conv=notrunc status=none",
+       "tolvane run --module ./wide.so in.y4m out.y4m", 3, "cannot load module ./wide.so"},
+      {"module is a folder", {{"in.y4m", big}}, "mkdir mod.so", "tolvane run --module mod.so in.y4m out.y4m", 3,
+       "cannot open module mod.so: not a regular file"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = Path("case-" + std::to_string(++number));
+    fs::create_directories(dir);
+    for (const auto& [name, bytes] : c.files) WriteFile(dir / name, bytes);
+    ASSERT_EQ(Shell("cd " + Quote(dir) + "\n" + c.setup).exit_code, 0);
+    const std::vector<std::string> before = Listing(dir);
+
+    std::string command = c.command;
+    command.replace(command.find("tolvane"), 7, Tolvane());
+    const Outcome run = Shell("cd " + Quote(dir) + "\n" + command);
+    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+    EXPECT_EQ(run.err.rfind("tolvane: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << "expected '" << c.message << "' in: " << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << run.err;
+    EXPECT_EQ(Listing(dir), before) << "the folder changed";
+  }
+}
+
+// A file the user cannot read. Tests usually run as root, who reads it
+// anyway: then the command runs as nobody (setpriv), when it can.
+TEST_F(CommandTest, InputWithoutReadPermissionIsRefused) {
+  WriteFile(Path("in.y4m"), SyntheticY4m(64, 48, 2));
+  fs::permissions(Path("in.y4m"), fs::perms::none);
+  std::string as_user;
+  if (geteuid() == 0) {
+    as_user = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (Shell(as_user + Tolvane() + " info").exit_code != 0) {
+      GTEST_SKIP() << "running as root, and nobody cannot run the command here";
+    }
+  }
+  const Outcome run = Shell(as_user + Tolvane() + " run in.y4m out.y4m");
+  EXPECT_EQ(run.exit_code, 1) << run.err;
+  EXPECT_EQ(run.err, "tolvane: cannot open in.y4m: Permission denied\n");
+  EXPECT_FALSE(fs::exists(Path("out.y4m")));
+}
+
+// Outputs that are no plain file: a named pipe is written in place (a
+// reader on it gets the stream, and it stays a pipe); a link to a file gets
+// that file replaced and stays a link.
+TEST_F(CommandTest, OutputIntoAPipeOrThroughALink) {
+  WriteFile(Path("in.y4m"), SyntheticY4m(64, 48, 3));
+  ASSERT_EQ(Shell(Tolvane() + " run in.y4m expected.y4m").exit_code, 0);
+  const std::string expected = ReadFile(Path("expected.y4m"));
+
+  const Outcome piped = Shell("mkfifo pipe.y4m\ntimeout 30 cat pipe.y4m > from-pipe.y4m &\n" + Tolvane() +
+                              " run in.y4m pipe.y4m\nstatus=$?\nwait\nexit $status");
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_TRUE(fs::is_fifo(Path("pipe.y4m")));
+  EXPECT_TRUE(ReadFile(Path("from-pipe.y4m")) == expected);
+
+  fs::create_directories(Path("elsewhere"));
+  WriteFile(Path("elsewhere/target.y4m"), "old contents");
+  fs::create_symlink("elsewhere/target.y4m", Path("link.y4m"));
+  const Outcome linked = Shell(Tolvane() + " run in.y4m link.y4m");
+  EXPECT_EQ(linked.exit_code, 0) << linked.err;
+  EXPECT_TRUE(fs::is_symlink(Path("link.y4m")));
+  EXPECT_TRUE(ReadFile(Path("elsewhere/target.y4m")) == expected);
+  EXPECT_EQ(Listing(Path("elsewhere")), std::vector<std::string>{"target.y4m"});
 }
 
 }  // namespace

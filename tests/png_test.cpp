@@ -81,7 +81,7 @@ TEST(Png, RefusesBrokenAndOversizedPictures) {
       {"GIF89a", "not a PNG picture"},
       {good.substr(0, 8), "unreadable PNG"},
       {good.substr(0, good.size() / 2), "unreadable PNG"},
-      {PngHeaderOnly(16385, 16), "unreadable PNG"},  // stb's own cap
+      {PngHeaderOnly(16385, 16), "PNG picture 16385x16 is over the limit"},
       {PngHeaderOnly(10000, 10000), "PNG picture 10000x10000 is over the limit"},
       {PngHeaderOnly(0, 10), "unreadable PNG"},
   };
