@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "interface/filter_table.h"
+#include "sharpen/change_gate.h"
 #include "sharpen/divider.h"
 
 namespace tolvane {
@@ -36,6 +37,8 @@ struct RowParams {
   Divider hundred;          ///< divides by 100
   int32_t threshold_limit;  ///< a pixel changes where |difference| > this
   int32_t amount;           ///< percent of the difference added back
+  bool gated;               ///< whether `gate` holds (MakeChangeGate gave one)
+  ChangeGate gate;          ///< picks the changed pixels without dividing
 };
 
 struct RowKernels {

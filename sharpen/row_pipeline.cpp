@@ -39,6 +39,7 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
   MakeDivider(100, &params.hundred);
   params.threshold_limit = derived_settings.threshold_limit;
   params.amount = table->slider_values[kAmountSlider];
+  params.gated = MakeChangeGate(derived_settings.window_area, params.threshold_limit, &params.gate);
 
   // A line is the sequence of frame rows one vertical running sum walks: the
   // whole frame, or one field (every other row).

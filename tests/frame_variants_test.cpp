@@ -393,6 +393,7 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
           MakeDivider(100, &params.hundred);
           params.threshold_limit = limit;
           params.amount = amount;
+          params.gated = MakeChangeGate(area, limit, &params.gate);
           kernels->sharpen_row(params, sums.data(), comp0.data(), row.data() + 1, nullptr);
           for (int32_t x = 0; x < width; ++x) {
             const PixelStep step = SharpenSample(comp0[x], sums[x], area, limit, amount);

@@ -7,9 +7,28 @@
 namespace tolvane {
 namespace {
 
+// comp0 of eight pixels (three 16-byte loads: a holds pixels 0-2 at words
+// 0, 3, 6; b pixels 3-5 at words 1, 4, 7; c pixels 6-7 at words 2, 5) as
+// eight 16-bit lanes, in pairs: each pair gathered into the low 32 bits of
+// one vector, then the four pairs interleaved.
+[[gnu::always_inline]] inline __m128i GatherLuma(const Pixel* src) {
+  const __m128i* p = reinterpret_cast<const __m128i*>(src);
+  const __m128i a = _mm_loadu_si128(p);
+  const __m128i b = _mm_loadu_si128(p + 1);
+  const __m128i c = _mm_loadu_si128(p + 2);
+  const __m128i p01 = _mm_shufflelo_epi16(a, _MM_SHUFFLE(3, 3, 3, 0));
+  const __m128i p23 = _mm_unpacklo_epi16(_mm_srli_si128(a, 12), _mm_srli_si128(b, 2));
+  const __m128i p45 = _mm_shufflelo_epi16(_mm_srli_si128(b, 8), _MM_SHUFFLE(3, 3, 3, 0));
+  const __m128i p67 = _mm_shufflelo_epi16(_mm_srli_si128(c, 4), _MM_SHUFFLE(3, 3, 3, 0));
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(p01, p23), _mm_unpacklo_epi32(p45, p67));
+}
+
 void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
-  // SSE2 has no byte shuffle; plain 16-bit copies keep pace with the rest.
-  for (int32_t x = 0; x < width; ++x) dst[x] = src[x].comp0;
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), GatherLuma(src + x));
+  }
+  for (; x < width; ++x) dst[x] = src[x].comp0;
 }
 
 // Sign-extends the low (high) four 16-bit lanes to 32 bits.
@@ -49,12 +68,18 @@ struct Divisor {
 struct RowConstants {
   Divisor area, hundred;
   __m128i odd_lanes, limit, amount;
+  // The change gate's (zero when there is none).
+  __m128i gate_area, gate_area_minus_one, gate_offset, gate_bound;
   explicit RowConstants(const RowParams& p)
       : area(p.area),
         hundred(p.hundred),
         odd_lanes(_mm_set_epi32(-1, 0, -1, 0)),
         limit(_mm_set1_epi32(p.threshold_limit)),
-        amount(_mm_set1_epi32(p.amount)) {}
+        amount(_mm_set1_epi32(p.amount)),
+        gate_area(_mm_set1_epi16(static_cast<int16_t>(p.gated ? p.gate.area : 0))),
+        gate_area_minus_one(_mm_set1_epi32(p.gated ? p.gate.area_minus_one : 0)),
+        gate_offset(_mm_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.offset) : 0)),
+        gate_bound(_mm_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.bound) : 0)) {}
 };
 
 // n / d toward zero in every lane: Divide() of divider.h, four lanes at once.
@@ -96,21 +121,50 @@ struct RowConstants {
   return sums;
 }
 
+// GateSaysChanged of change_gate.h for four pixels: their box sums and
+// comp0 times the area.
+[[gnu::always_inline]] inline __m128i GateLanes(const RowConstants& k, __m128i sums,
+                                                __m128i times_area) {
+  const __m128i moved = _mm_add_epi32(sums, _mm_and_si128(_mm_srai_epi32(sums, 31),
+                                                          k.gate_area_minus_one));
+  const __m128i x = _mm_add_epi32(_mm_sub_epi32(moved, times_area), k.gate_offset);
+  return _mm_cmpgt_epi32(x, k.gate_bound);
+}
+
 // The per-pixel step for eight pixels (two vectors of box sums, comp0 as
-// eight 16-bit lanes); writes comp0 of the changed ones among `lanes`.
+// eight 16-bit lanes); writes comp0 of the changed ones among `lanes`. With
+// kGated the gate picks them, and only groups with a changed pixel divide.
+template <bool kGated>
 [[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m128i sums0, __m128i sums1,
                                            __m128i c16, unsigned lanes, Pixel* out) {
+  __m128i diff0, diff1;
+  unsigned mask;
+  if constexpr (kGated) {
+    // comp0 x area, exact in 32 bits: the low and high halves of the
+    // 16 x 16-bit products, interleaved.
+    const __m128i low = _mm_mullo_epi16(c16, k.gate_area);
+    const __m128i high = _mm_mulhi_epi16(c16, k.gate_area);
+    const __m128i changed0 = GateLanes(k, sums0, _mm_unpacklo_epi16(low, high));
+    const __m128i changed1 = GateLanes(k, sums1, _mm_unpackhi_epi16(low, high));
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(changed0, changed1), _mm_setzero_si128());
+    mask = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & lanes;
+    // In flat areas whole runs of pixels stay: skip their division and blend.
+    if (mask == 0) return;
+    diff0 = _mm_sub_epi32(WidenLow(c16), DivideLanes(sums0, k.area, k.odd_lanes));
+    diff1 = _mm_sub_epi32(WidenHigh(c16), DivideLanes(sums1, k.area, k.odd_lanes));
+  } else {
+    diff0 = _mm_sub_epi32(WidenLow(c16), DivideLanes(sums0, k.area, k.odd_lanes));
+    diff1 = _mm_sub_epi32(WidenHigh(c16), DivideLanes(sums1, k.area, k.odd_lanes));
+    const __m128i changed0 = _mm_cmpgt_epi32(Abs(diff0), k.limit);
+    const __m128i changed1 = _mm_cmpgt_epi32(Abs(diff1), k.limit);
+    mask = (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed0))) |
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed1))) << 4) &
+           lanes;
+    // In flat areas whole runs of pixels stay: skip their blend.
+    if (mask == 0) return;
+  }
   const __m128i c0 = WidenLow(c16);
   const __m128i c1 = WidenHigh(c16);
-  const __m128i diff0 = _mm_sub_epi32(c0, DivideLanes(sums0, k.area, k.odd_lanes));
-  const __m128i diff1 = _mm_sub_epi32(c1, DivideLanes(sums1, k.area, k.odd_lanes));
-  const __m128i changed0 = _mm_cmpgt_epi32(Abs(diff0), k.limit);
-  const __m128i changed1 = _mm_cmpgt_epi32(Abs(diff1), k.limit);
-  unsigned mask = (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed0))) |
-                   static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed1))) << 4) &
-                  lanes;
-  // In flat areas whole runs of pixels stay: skip their blend.
-  if (mask == 0) return;
   const __m128i blend0 = _mm_add_epi32(Times100(c0), MultiplyLow(diff0, k.amount));
   const __m128i blend1 = _mm_add_epi32(Times100(c1), MultiplyLow(diff1, k.amount));
   int32_t values[8];
@@ -129,6 +183,7 @@ struct RowConstants {
 
 // Eight columns from x with every index clamped and only the columns before
 // width: the edges of the row and its tail.
+template <bool kGated>
 [[gnu::noinline]] void SharpenEdge(const RowConstants& k, const RowParams& p,
                                    const int32_t* column_sums, int32_t first_sum,
                                    const int16_t* luma, Pixel* dst, int32_t x, __m128i* carry) {
@@ -146,11 +201,13 @@ struct RowConstants {
   const __m128i sums0 = BoxSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps)), carry);
   const __m128i sums1 =
       BoxSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + 4)), carry);
-  Sharpen(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), lanes, dst + x);
+  Sharpen<kGated>(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), lanes,
+                  dst + x);
 }
 
-void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
-                const Pixel* upcoming) {
+template <bool kGated>
+void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
+                    Pixel* dst, const Pixel* upcoming) {
   const int32_t width = p.width;
   const int32_t r = p.range;
   const RowConstants k(p);
@@ -158,7 +215,7 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
   __m128i carry = _mm_setzero_si128();
   int32_t x = 0;
   for (; x < width && (x < r + 1 || x + 7 + r >= width); x += 8) {
-    SharpenEdge(k, p, column_sums, first_sum, luma, dst, x, &carry);
+    SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, dst, x, &carry);
   }
   // Columns whose windows lie inside the row.
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
@@ -174,11 +231,20 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + 4)));
     const __m128i sums0 = BoxSums(step0, &carry);
     const __m128i sums1 = BoxSums(step1, &carry);
-    Sharpen(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)), 0xFFu,
-            dst + x);
+    Sharpen<kGated>(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)),
+                    0xFFu, dst + x);
   }
   for (; x < width; x += 8) {
-    SharpenEdge(k, p, column_sums, first_sum, luma, dst, x, &carry);
+    SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, dst, x, &carry);
+  }
+}
+
+void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
+                const Pixel* upcoming) {
+  if (p.gated) {
+    SharpenRowWith<true>(p, column_sums, luma, dst, upcoming);
+  } else {
+    SharpenRowWith<false>(p, column_sums, luma, dst, upcoming);
   }
 }
 
