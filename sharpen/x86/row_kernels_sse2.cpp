@@ -70,6 +70,13 @@ struct RowConstants {
   __m128i odd_lanes, limit, amount;
   // The change gate's (zero when there is none).
   __m128i gate_area, gate_area_minus_one, gate_offset, gate_bound;
+  // 32768 A, which makes every moved box sum non-negative; the area's
+  // multiplier and shifts.
+  __m128i mean_bias, word_bias;
+  // (100 + amount, -amount) in the two 16-bit halves of every lane, for
+  // amounts where both fit 16 bits (pair_blend).
+  __m128i blend_pair;
+  bool pair_blend;
   explicit RowConstants(const RowParams& p)
       : area(p.area),
         hundred(p.hundred),
@@ -79,7 +86,13 @@ struct RowConstants {
         gate_area(_mm_set1_epi16(static_cast<int16_t>(p.gated ? p.gate.area : 0))),
         gate_area_minus_one(_mm_set1_epi32(p.gated ? p.gate.area_minus_one : 0)),
         gate_offset(_mm_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.offset) : 0)),
-        gate_bound(_mm_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.bound) : 0)) {}
+        gate_bound(_mm_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.bound) : 0)),
+        mean_bias(_mm_set1_epi32(p.gated ? 32768 * p.gate.area : 0)),
+        word_bias(_mm_set1_epi32(32768)),
+        blend_pair(_mm_set1_epi32(static_cast<int32_t>(
+            static_cast<uint32_t>(static_cast<uint16_t>(100 + p.amount)) |
+            static_cast<uint32_t>(static_cast<uint16_t>(-p.amount)) << 16))),
+        pair_blend(p.amount >= -32767 && p.amount <= 32667) {}
 };
 
 // n / d toward zero in every lane: Divide() of divider.h, four lanes at once.
@@ -121,14 +134,47 @@ struct RowConstants {
   return sums;
 }
 
-// GateSaysChanged of change_gate.h for four pixels: their box sums and
+// Box sums moved as the gate moves them: negative ones up by A - 1, so that
+// flooring their quotient gives the truncated one.
+[[gnu::always_inline]] inline __m128i MoveSums(const RowConstants& k, __m128i sums) {
+  return _mm_add_epi32(sums, _mm_and_si128(_mm_srai_epi32(sums, 31), k.gate_area_minus_one));
+}
+
+// GateSaysChanged of change_gate.h for four pixels: their moved box sums and
 // comp0 times the area.
-[[gnu::always_inline]] inline __m128i GateLanes(const RowConstants& k, __m128i sums,
+[[gnu::always_inline]] inline __m128i GateLanes(const RowConstants& k, __m128i moved,
                                                 __m128i times_area) {
-  const __m128i moved = _mm_add_epi32(sums, _mm_and_si128(_mm_srai_epi32(sums, 31),
-                                                          k.gate_area_minus_one));
   const __m128i x = _mm_add_epi32(_mm_sub_epi32(moved, times_area), k.gate_offset);
   return _mm_cmpgt_epi32(x, k.gate_bound);
+}
+
+// The box means of four pixels plus 32768, from their moved sums:
+// floor((moved + 32768 A) / A), the quotient of a non-negative number below
+// 65536 A < 2^31, which the area's multiplier divides exactly.
+[[gnu::always_inline]] inline __m128i BiasedMeans(const RowConstants& k, __m128i moved) {
+  const __m128i n = _mm_add_epi32(moved, k.mean_bias);
+  const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, k.area.multiplier), k.area.shift_even);
+  const __m128i odd = _mm_and_si128(
+      _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), k.area.multiplier), k.area.shift_odd),
+      k.odd_lanes);
+  return _mm_or_si128(even, odd);
+}
+
+// Writes the low 16 bits of values0 (pixels 0-3) and values1 (4-7) into
+// comp0 of the pixels whose bit is set in mask. Only the changed pixels are
+// written, comp0 alone: the stores of the others go to a scratch word, so
+// that no branch depends on the pattern.
+[[gnu::always_inline]] inline void StoreChanged(__m128i values0, __m128i values1, unsigned mask,
+                                                Pixel* out) {
+  int32_t values[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(values), values0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4), values1);
+  int16_t scratch = 0;
+  for (int i = 0; i < 8; ++i) {
+    int16_t* target = (mask >> i) & 1u ? &out[i].comp0 : &scratch;
+    *target = static_cast<int16_t>(values[i]);
+  }
+  __asm__("" : : "r"(&scratch) : "memory");
 }
 
 // The per-pixel step for eight pixels (two vectors of box sums, comp0 as
@@ -144,14 +190,29 @@ template <bool kGated>
     // 16 x 16-bit products, interleaved.
     const __m128i low = _mm_mullo_epi16(c16, k.gate_area);
     const __m128i high = _mm_mulhi_epi16(c16, k.gate_area);
-    const __m128i changed0 = GateLanes(k, sums0, _mm_unpacklo_epi16(low, high));
-    const __m128i changed1 = GateLanes(k, sums1, _mm_unpackhi_epi16(low, high));
+    const __m128i moved0 = MoveSums(k, sums0);
+    const __m128i moved1 = MoveSums(k, sums1);
+    const __m128i changed0 = GateLanes(k, moved0, _mm_unpacklo_epi16(low, high));
+    const __m128i changed1 = GateLanes(k, moved1, _mm_unpackhi_epi16(low, high));
     const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(changed0, changed1), _mm_setzero_si128());
     mask = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & lanes;
     // In flat areas whole runs of pixels stay: skip their division and blend.
     if (mask == 0) return;
-    diff0 = _mm_sub_epi32(WidenLow(c16), DivideLanes(sums0, k.area, k.odd_lanes));
-    diff1 = _mm_sub_epi32(WidenHigh(c16), DivideLanes(sums1, k.area, k.odd_lanes));
+    // The means are 16-bit values.
+    const __m128i means0 = _mm_sub_epi32(BiasedMeans(k, moved0), k.word_bias);
+    const __m128i means1 = _mm_sub_epi32(BiasedMeans(k, moved1), k.word_bias);
+    if (k.pair_blend) {
+      // comp0 100 + difference amount = (100 + amount) comp0 - amount mean,
+      // exact as a sum of two 16 x 16-bit products.
+      const __m128i means16 = _mm_packs_epi32(means0, means1);
+      const __m128i blend0 = _mm_madd_epi16(_mm_unpacklo_epi16(c16, means16), k.blend_pair);
+      const __m128i blend1 = _mm_madd_epi16(_mm_unpackhi_epi16(c16, means16), k.blend_pair);
+      StoreChanged(DivideLanes(blend0, k.hundred, k.odd_lanes),
+                   DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out);
+      return;
+    }
+    diff0 = _mm_sub_epi32(WidenLow(c16), means0);
+    diff1 = _mm_sub_epi32(WidenHigh(c16), means1);
   } else {
     diff0 = _mm_sub_epi32(WidenLow(c16), DivideLanes(sums0, k.area, k.odd_lanes));
     diff1 = _mm_sub_epi32(WidenHigh(c16), DivideLanes(sums1, k.area, k.odd_lanes));
@@ -167,18 +228,8 @@ template <bool kGated>
   const __m128i c1 = WidenHigh(c16);
   const __m128i blend0 = _mm_add_epi32(Times100(c0), MultiplyLow(diff0, k.amount));
   const __m128i blend1 = _mm_add_epi32(Times100(c1), MultiplyLow(diff1, k.amount));
-  int32_t values[8];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(values), DivideLanes(blend0, k.hundred, k.odd_lanes));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4),
-                   DivideLanes(blend1, k.hundred, k.odd_lanes));
-  // Only the changed pixels are written, comp0 alone: the stores of the
-  // others go to a scratch word, so that no branch depends on the pattern.
-  int16_t scratch = 0;
-  for (int i = 0; i < 8; ++i) {
-    int16_t* target = (mask >> i) & 1u ? &out[i].comp0 : &scratch;
-    *target = static_cast<int16_t>(values[i]);
-  }
-  __asm__("" : : "r"(&scratch) : "memory");
+  StoreChanged(DivideLanes(blend0, k.hundred, k.odd_lanes),
+               DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out);
 }
 
 // Eight columns from x with every index clamped and only the columns before
