@@ -174,6 +174,7 @@ struct RowConstants {
   int16_t values[16];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), words);
   int16_t scratch = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) {
     int16_t* target = (mask >> i) & 1u ? &out[i].comp0 : &scratch;
     *target = values[i];

@@ -170,6 +170,7 @@ struct RowConstants {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(values), values0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4), values1);
   int16_t scratch = 0;
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     int16_t* target = (mask >> i) & 1u ? &out[i].comp0 : &scratch;
     *target = static_cast<int16_t>(values[i]);
