@@ -49,6 +49,11 @@ struct RowKernels {
   // may be the same row).
   void (*slide_column_sums)(int32_t* sums, const int16_t* entering, const int16_t* leaving,
                             int32_t width);
+  // Both steps in one sweep, for the entering row when it is the row to load:
+  // dst[x] = comp0 of src[x], then sums[x] += dst[x] - leaving[x], for
+  // x < width (leaving is not dst).
+  void (*load_and_slide)(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+                         const int16_t* leaving);
   // One finished row. column_sums holds, for every x < width, the vertical
   // sum of comp0 over the pixel's window rows; the box sum of pixel x is the
   // sum of column_sums[clamp(x + j, 0, width - 1)] for j = -r..r. luma holds

@@ -24,18 +24,22 @@ inline __m256i LoadPair(const char* p) {
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
 }
 
-void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
+// comp0 of sixteen pixels as sixteen 16-bit lanes.
+inline __m256i GatherLuma(const Pixel* src) {
   const __m256i from_a = GatherMask(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i from_b = GatherMask(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
   const __m256i from_c = GatherMask(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+  const char* p = reinterpret_cast<const char*>(src);
+  const __m256i a = _mm256_shuffle_epi8(LoadPair(p), from_a);
+  const __m256i b = _mm256_shuffle_epi8(LoadPair(p + 16), from_b);
+  const __m256i c = _mm256_shuffle_epi8(LoadPair(p + 32), from_c);
+  return _mm256_or_si256(_mm256_or_si256(a, b), c);
+}
+
+void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
   int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
-    const char* p = reinterpret_cast<const char*>(src + x);
-    const __m256i a = _mm256_shuffle_epi8(LoadPair(p), from_a);
-    const __m256i b = _mm256_shuffle_epi8(LoadPair(p + 16), from_b);
-    const __m256i c = _mm256_shuffle_epi8(LoadPair(p + 32), from_c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x),
-                        _mm256_or_si256(_mm256_or_si256(a, b), c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), GatherLuma(src + x));
   }
   for (; x < width; ++x) dst[x] = src[x].comp0;
 }
@@ -53,6 +57,26 @@ void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leav
     _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), step));
   }
   for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
+}
+
+void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+                  const int16_t* leaving) {
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i in = GatherLuma(src + x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), in);
+    __m256i* s = reinterpret_cast<__m256i*>(sums + x);
+    const __m256i step0 =
+        _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(in)), Widen(leaving + x));
+    const __m256i step1 = _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(in, 1)),
+                                           Widen(leaving + x + 8));
+    _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), step0));
+    _mm256_storeu_si256(s + 1, _mm256_add_epi32(_mm256_loadu_si256(s + 1), step1));
+  }
+  for (; x < width; ++x) {
+    dst[x] = src[x].comp0;
+    sums[x] += dst[x] - leaving[x];
+  }
 }
 
 struct Divisor {
@@ -295,7 +319,8 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
   }
 }
 
-constexpr RowKernels kAvx2Kernels{Variant::kAvx2, LoadLuma, SlideColumnSums, SharpenRow};
+constexpr RowKernels kAvx2Kernels{Variant::kAvx2, LoadLuma, SlideColumnSums, LoadAndSlide,
+                                  SharpenRow};
 
 }  // namespace
 

@@ -75,6 +75,33 @@ void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leav
   for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
 }
 
+void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+                  const int16_t* leaving) {
+  const __m512i first = Load(kGatherFirst);
+  const __m512i last = Load(kGatherLast);
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const int16_t* p = reinterpret_cast<const int16_t*>(src + x);
+    const __m512i a = _mm512_loadu_si512(p);
+    const __m512i b = _mm512_loadu_si512(p + 32);
+    const __m512i c = _mm512_loadu_si512(p + 64);
+    const __m512i head = _mm512_permutex2var_epi16(a, first, b);
+    const __m512i luma = _mm512_mask_permutexvar_epi16(head, 0xFFC00000u, last, c);
+    _mm512_storeu_si512(dst + x, luma);
+    const __m512i step0 = _mm512_sub_epi32(
+        _mm512_cvtepi16_epi32(_mm512_castsi512_si256(luma)), LoadLuma16(leaving + x));
+    const __m512i step1 = _mm512_sub_epi32(
+        _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(luma, 1)), LoadLuma16(leaving + x + 16));
+    _mm512_storeu_si512(sums + x, _mm512_add_epi32(_mm512_loadu_si512(sums + x), step0));
+    _mm512_storeu_si512(sums + x + 16,
+                        _mm512_add_epi32(_mm512_loadu_si512(sums + x + 16), step1));
+  }
+  for (; x < width; ++x) {
+    dst[x] = src[x].comp0;
+    sums[x] += dst[x] - leaving[x];
+  }
+}
+
 struct Divisor {
   __m512i multiplier;
   __m128i shift_even, shift_odd;
@@ -319,7 +346,8 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
         _mm512_sub_epi32(_mm512_loadu_si512(enter + 16), _mm512_loadu_si512(leave + 16));
     const __m512i sums0 = BoxSums(k, step0, &carry);
     const __m512i sums1 = BoxSums(k, step1, &carry);
-    Sharpen32<kGated>(k, sums0, sums1, LoadLuma16(luma + x), LoadLuma16(luma + x + 16), out + 3 * x);
+    Sharpen32<kGated>(k, sums0, sums1, LoadLuma16(luma + x), LoadLuma16(luma + x + 16),
+                      out + 3 * x);
   }
   for (; x + 15 + r < width; x += 16) {
     const __m512i step = _mm512_sub_epi32(_mm512_loadu_si512(column_sums + x + r),
@@ -340,7 +368,8 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
   }
 }
 
-constexpr RowKernels kAvx512Kernels{Variant::kAvx512, LoadLuma, SlideColumnSums, SharpenRow};
+constexpr RowKernels kAvx512Kernels{Variant::kAvx512, LoadLuma, SlideColumnSums, LoadAndSlide,
+                                    SharpenRow};
 
 }  // namespace
 

@@ -53,6 +53,26 @@ void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leav
   for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
 }
 
+void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+                  const int16_t* leaving) {
+  const __m128i plus_minus = _mm_set1_epi32(0xFFFF0001);
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m128i in = GatherLuma(src + x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), in);
+    const __m128i out = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + x));
+    __m128i* s = reinterpret_cast<__m128i*>(sums + x);
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(in, out), plus_minus);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(in, out), plus_minus);
+    _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), lo));
+    _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), hi));
+  }
+  for (; x < width; ++x) {
+    dst[x] = src[x].comp0;
+    sums[x] += dst[x] - leaving[x];
+  }
+}
+
 // Running sum across the four lanes.
 inline __m128i Prefix(__m128i v) {
   v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
@@ -303,7 +323,8 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
   }
 }
 
-constexpr RowKernels kSse2Kernels{Variant::kSse2, LoadLuma, SlideColumnSums, SharpenRow};
+constexpr RowKernels kSse2Kernels{Variant::kSse2, LoadLuma, SlideColumnSums, LoadAndSlide,
+                                  SharpenRow};
 
 }  // namespace
 
