@@ -7,19 +7,19 @@
 namespace tolvane {
 namespace {
 
-// comp0 of eight pixels (three 16-byte loads: a holds pixels 0-2 at words
-// 0, 3, 6; b pixels 3-5 at words 1, 4, 7; c pixels 6-7 at words 2, 5) as
-// eight 16-bit lanes, in pairs: each pair gathered into the low 32 bits of
-// one vector, then the four pairs interleaved.
+// comp0 of eight pixels as eight 16-bit lanes. A 16-byte load at pixel 2j
+// (byte 12j) holds comp0 of pixels 2j and 2j + 1 at words 0 and 3; pixels 6
+// and 7 come from byte 32 (words 2 and 5), the last load that stays within
+// the eight pixels' 48 bytes. Each pair goes into the low 32 bits of its
+// vector; then the four pairs are interleaved.
 [[gnu::always_inline]] inline __m128i GatherLuma(const Pixel* src) {
-  const __m128i* p = reinterpret_cast<const __m128i*>(src);
-  const __m128i a = _mm_loadu_si128(p);
-  const __m128i b = _mm_loadu_si128(p + 1);
-  const __m128i c = _mm_loadu_si128(p + 2);
-  const __m128i p01 = _mm_shufflelo_epi16(a, _MM_SHUFFLE(3, 3, 3, 0));
-  const __m128i p23 = _mm_unpacklo_epi16(_mm_srli_si128(a, 12), _mm_srli_si128(b, 2));
-  const __m128i p45 = _mm_shufflelo_epi16(_mm_srli_si128(b, 8), _MM_SHUFFLE(3, 3, 3, 0));
-  const __m128i p67 = _mm_shufflelo_epi16(_mm_srli_si128(c, 4), _MM_SHUFFLE(3, 3, 3, 0));
+  const char* p = reinterpret_cast<const char*>(src);
+  auto pair = [](__m128i v) { return _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 0)); };
+  const __m128i p01 = pair(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m128i p23 = pair(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)));
+  const __m128i p45 = pair(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)));
+  const __m128i p67 =
+      pair(_mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 4));
   return _mm_unpacklo_epi64(_mm_unpacklo_epi32(p01, p23), _mm_unpacklo_epi32(p45, p67));
 }
 
