@@ -59,8 +59,8 @@ struct RowKernels {
   // sum of column_sums[clamp(x + j, 0, width - 1)] for j = -r..r. luma holds
   // comp0 of the row as handed in. For every pixel whose difference from its
   // box mean exceeds the limit, writes the blended value into dst[x].comp0;
-  // writes nothing else. `upcoming`, when not null, is the row of width
-  // pixels that load_luma gets next: the kernel asks the cache for it as it
+  // writes nothing else. `upcoming`, when not null, is a row of width
+  // pixels that the pipeline loads soon: the kernel asks the cache for it as it
   // goes (prefetch hints only; it reads nothing there).
   void (*sharpen_row)(const RowParams& params, const int32_t* column_sums, const int16_t* luma,
                       Pixel* dst, const Pixel* upcoming);
