@@ -84,6 +84,24 @@ class BenchFrame {
     for (size_t i = 0; i < pixels_.size(); ++i) changed += pixels_[i].comp0 != pristine_[i].comp0;
     return static_cast<double>(changed) / static_cast<double>(pixels_.size());
   }
+  // Share of the groups of `group` pixels (from the start of each row)
+  // that hold a changed pixel: the groups whose division and blend the fast
+  // variants cannot skip.
+  double ChangedGroupShare(int32_t group) const {
+    size_t groups = 0, changed = 0;
+    for (int32_t y = 0; y < height_; ++y) {
+      for (int32_t x = 0; x < width_; x += group) {
+        bool any = false;
+        for (int32_t i = x; i < x + group && i < width_; ++i) {
+          const size_t at = static_cast<size_t>(y) * width_ + i;
+          any = any || pixels_[at].comp0 != pristine_[at].comp0;
+        }
+        ++groups;
+        changed += any;
+      }
+    }
+    return static_cast<double>(changed) / static_cast<double>(groups);
+  }
   bool SameAs(const BenchFrame& other) const {
     return std::memcmp(pixels_.data(), other.pixels_.data(), pixels_.size() * sizeof(Pixel)) == 0;
   }
@@ -185,6 +203,8 @@ void BenchFilter(benchmark::State& state, Variant variant, int32_t width, int32_
     return;
   }
   state.counters["changed"] = frame.ChangedShare();
+  state.counters["changed8"] = frame.ChangedGroupShare(8);
+  state.counters["changed16"] = frame.ChangedGroupShare(16);
 }
 
 #if defined(TOLVANE_BENCH_OPENCV)

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "interface/filter_table.h"
+#include "sharpen/change_gate.h"
 #include "sharpen/divider.h"
 
 namespace tolvane {
@@ -36,6 +37,8 @@ struct RowParams {
   Divider hundred;          ///< divides by 100
   int32_t threshold_limit;  ///< a pixel changes where |difference| > this
   int32_t amount;           ///< percent of the difference added back
+  bool gated;               ///< whether `gate` holds (MakeChangeGate gave one)
+  ChangeGate gate;          ///< picks the changed pixels without dividing
 };
 
 struct RowKernels {
@@ -46,13 +49,18 @@ struct RowKernels {
   // may be the same row).
   void (*slide_column_sums)(int32_t* sums, const int16_t* entering, const int16_t* leaving,
                             int32_t width);
+  // Both steps in one sweep, for the entering row when it is the row to load:
+  // dst[x] = comp0 of src[x], then sums[x] += dst[x] - leaving[x], for
+  // x < width (leaving is not dst).
+  void (*load_and_slide)(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+                         const int16_t* leaving);
   // One finished row. column_sums holds, for every x < width, the vertical
   // sum of comp0 over the pixel's window rows; the box sum of pixel x is the
   // sum of column_sums[clamp(x + j, 0, width - 1)] for j = -r..r. luma holds
   // comp0 of the row as handed in. For every pixel whose difference from its
   // box mean exceeds the limit, writes the blended value into dst[x].comp0;
-  // writes nothing else. `upcoming`, when not null, is the row of width
-  // pixels that load_luma gets next: the kernel asks the cache for it as it
+  // writes nothing else. `upcoming`, when not null, is a row of width
+  // pixels that the pipeline loads soon: the kernel asks the cache for it as it
   // goes (prefetch hints only; it reads nothing there).
   void (*sharpen_row)(const RowParams& params, const int32_t* column_sums, const int16_t* luma,
                       Pixel* dst, const Pixel* upcoming);

@@ -39,6 +39,7 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
   MakeDivider(100, &params.hundred);
   params.threshold_limit = derived_settings.threshold_limit;
   params.amount = table->slider_values[kAmountSlider];
+  params.gated = MakeChangeGate(derived_settings.window_area, params.threshold_limit, &params.gate);
 
   // A line is the sequence of frame rows one vertical running sum walks: the
   // whole frame, or one field (every other row).
@@ -62,13 +63,21 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
     auto line_row = [&](int32_t i) { return field + row_step * ClampLine(i, lines); };
 
     // Copy comp0 of every row this window reaches before any of it is written.
+    // The last of them is mostly the row entering the window: that one is
+    // copied and added in one sweep.
     const int32_t last = y + reach < height ? y + reach : height - 1;
-    for (; copied <= last; ++copied) {
+    int32_t* const sums = line_sums[field];
+    const int32_t entering = line_row(m + half);
+    const bool entering_is_last = m > 0 && entering == last && copied <= last;
+    for (; copied < last + (entering_is_last ? 0 : 1); ++copied) {
       kernels.load_luma(pixels + copied * stride, width, ring_row(copied));
     }
 
-    int32_t* const sums = line_sums[field];
-    if (m == 0) {
+    if (entering_is_last) {
+      kernels.load_and_slide(pixels + last * stride, width, ring_row(last), sums,
+                             ring_row(line_row(m - half - 1)));
+      copied = last + 1;
+    } else if (m == 0) {
       // First row of the line: the first row stands in for the `half` rows
       // above it.
       for (int32_t x = 0; x < width; ++x) sums[x] = 0;
@@ -77,13 +86,14 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
         for (int32_t x = 0; x < width; ++x) sums[x] += row[x];
       }
     } else {
-      kernels.slide_column_sums(sums, ring_row(line_row(m + half)),
-                                ring_row(line_row(m - half - 1)), width);
+      kernels.slide_column_sums(sums, ring_row(entering), ring_row(line_row(m - half - 1)), width);
     }
+
     // The frame is read a row at a time, in bursts that the hardware
-    // prefetcher alone does not run ahead of: the kernel asks for the next
-    // row to copy while it works on this one.
-    const Pixel* upcoming = copied < height ? pixels + copied * stride : nullptr;
+    // prefetcher alone does not run ahead of: the kernel asks for the row
+    // after the next one to copy while it works on this one (asked for while
+    // the row before, the next one is mostly in the cache by now).
+    const Pixel* upcoming = copied + 1 < height ? pixels + (copied + 1) * stride : nullptr;
     kernels.sharpen_row(params, sums, ring_row(y), pixels + y * stride, upcoming);
   }
 }

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sharpen/change_gate.h"
 #include "sharpen/divider.h"
 #include "sharpen/pixel_step.h"
 #include "sharpen/process_frame.h"
@@ -372,9 +374,12 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
     ASSERT_NE(kernels, nullptr);
     for (int32_t area : SliderAreas()) {
       std::vector<int32_t> sums = EdgeNumerators(area);
-      // Box sums can only be area x a 16-bit value; keep the rest within
+      // Box sums are sums of `area` 16-bit values; keep the rest within
       // that, so that the blend stays within the reference's defined range.
-      for (int32_t& s : sums) s = static_cast<int32_t>(int64_t{s} % (int64_t{area} * 32768 + 1));
+      for (int32_t& s : sums) {
+        s = static_cast<int32_t>(s < 0 ? int64_t{s} % (int64_t{area} * 32768 + 1)
+                                       : int64_t{s} % (int64_t{area} * 32767 + 1));
+      }
       sums.push_back(-32768 * area);
       sums.push_back(32767 * area);
       const int32_t width = static_cast<int32_t>(sums.size());
@@ -393,8 +398,111 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
           MakeDivider(100, &params.hundred);
           params.threshold_limit = limit;
           params.amount = amount;
+          params.gated = MakeChangeGate(area, limit, &params.gate);
           kernels->sharpen_row(params, sums.data(), comp0.data(), row.data() + 1, nullptr);
           for (int32_t x = 0; x < width; ++x) {
+            const PixelStep step = SharpenSample(comp0[x], sums[x], area, limit, amount);
+            ASSERT_EQ(row[x + 1].comp0, step.changed ? step.value : comp0[x])
+                << VariantName(variant) << " box sum " << sums[x] << " area " << area << " comp0 "
+                << comp0[x] << " amount " << amount << " limit " << limit;
+            ASSERT_EQ(row[x + 1].comp1, 0x5678);
+            ASSERT_EQ(row[x + 1].comp2, 0x9ABC);
+          }
+          ASSERT_EQ(row[0].comp0, 0x1234);
+          ASSERT_EQ(row[width + 1].comp0, 0x1234);
+        }
+      }
+    }
+  }
+}
+
+// ---- The change gate: which pixels change, without division.
+
+// Box sums around the edges of the gate for comp0 c: the multiples of the
+// area where the mean crosses c - limit and c + limit, and their
+// neighbours, kept to sums of `area` 16-bit values.
+std::vector<int32_t> GateEdgeSums(int32_t c, int32_t limit, int32_t area) {
+  std::vector<int32_t> sums = {0, 1, -1, -32768 * area, 32767 * area};
+  const int64_t l = limit;
+  for (int64_t mean : {c - l, c + l, c - l - 1, c + l + 1, int64_t{c}}) {
+    for (int64_t delta : {-int64_t{area}, 1 - int64_t{area}, int64_t{-1}, int64_t{0}, int64_t{1},
+                          int64_t{area} - 1, int64_t{area}}) {
+      const int64_t s = mean * area + delta;
+      if (s >= -32768 * int64_t{area} && s <= 32767 * int64_t{area}) {
+        sums.push_back(static_cast<int32_t>(s));
+      }
+    }
+  }
+  return sums;
+}
+
+const int32_t kGateLimits[] = {0, 1, 2, 50, 1000, 65534, 65535, 65536, INT32_MAX};
+const int32_t kGateComp0[] = {-32768, -32767, -1, 0, 1, 4096, 32766, 32767};
+
+TEST(ChangeGate, DecidesLikeTheDivisionAtEveryEdge) {
+  std::vector<int32_t> areas;
+  for (int32_t a = 2; a <= 1700; ++a) areas.push_back(a);
+  for (int32_t a : {4095, 4096, 10000, kMaxGateArea - 1, kMaxGateArea}) areas.push_back(a);
+  for (int32_t area : areas) {
+    for (int32_t limit : kGateLimits) {
+      ChangeGate gate{};
+      ASSERT_TRUE(MakeChangeGate(area, limit, &gate));
+      for (int32_t c : kGateComp0) {
+        for (int32_t s : GateEdgeSums(c, limit, area)) {
+          ASSERT_EQ(GateSaysChanged(c, s, gate), SharpenSample(c, s, area, limit, 25).changed)
+              << "comp0 " << c << " box sum " << s << " area " << area << " limit " << limit;
+        }
+      }
+    }
+  }
+}
+
+TEST(ChangeGate, NoneForNegativeLimitsOrAreasOutsideItsRange) {
+  ChangeGate gate{7, 7, 7, 7};
+  for (auto [area, limit] : {std::pair{9, -1}, std::pair{9, INT32_MIN}, std::pair{1, 0},
+                             std::pair{0, 0}, std::pair{kMaxGateArea + 1, 0}}) {
+    EXPECT_FALSE(MakeChangeGate(area, limit, &gate)) << area << " " << limit;
+  }
+  EXPECT_EQ(gate.area, 7);
+}
+
+// Every variant's row step at the gate's edges, through its vector code
+// (range 0: the box sum of pixel x is column_sums[x]); amounts whose blend
+// fits 16 x 16-bit products and ones that do not.
+TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheGateEdges) {
+  for (Variant variant : testing::RunnableFastVariants()) {
+    const RowKernels* kernels = KernelsFor(variant);
+    ASSERT_NE(kernels, nullptr);
+    for (int32_t area : SliderAreas()) {
+      for (int32_t limit : {0, 1, 50, 1000, 65535, -1}) {
+        std::vector<int16_t> comp0;
+        std::vector<int32_t> sums;
+        for (int32_t c : kGateComp0) {
+          for (int32_t s : GateEdgeSums(c, limit < 0 ? 0 : limit, area)) {
+            comp0.push_back(static_cast<int16_t>(c));
+            sums.push_back(s);
+          }
+        }
+        const int32_t width = static_cast<int32_t>(sums.size());
+        for (int32_t amount : {1, 25, 500, 32667, 32668, -32767, -32768, 40000}) {
+          std::vector<Pixel> row(width + 2, Pixel{0x1234, 0x5678, 0x9ABC});
+          for (int32_t x = 0; x < width; ++x) row[x + 1].comp0 = comp0[x];
+          RowParams params{};
+          params.width = width;
+          params.range = 0;
+          MakeDivider(area, &params.area);
+          MakeDivider(100, &params.hundred);
+          params.threshold_limit = limit;
+          params.amount = amount;
+          params.gated = MakeChangeGate(area, limit, &params.gate);
+          kernels->sharpen_row(params, sums.data(), comp0.data(), row.data() + 1, nullptr);
+          for (int32_t x = 0; x < width; ++x) {
+            // The reference's blend is defined only without 32-bit overflow.
+            const int64_t diff = int64_t{comp0[x]} - sums[x] / area;
+            const int64_t product = diff * amount;
+            const int64_t blend = int64_t{comp0[x]} * 100 + product;
+            if (product < INT32_MIN || product > INT32_MAX) continue;
+            if (blend < INT32_MIN || blend > INT32_MAX) continue;
             const PixelStep step = SharpenSample(comp0[x], sums[x], area, limit, amount);
             ASSERT_EQ(row[x + 1].comp0, step.changed ? step.value : comp0[x])
                 << VariantName(variant) << " box sum " << sums[x] << " area " << area << " comp0 "

@@ -24,18 +24,22 @@ inline __m256i LoadPair(const char* p) {
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
 }
 
-void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
+// comp0 of sixteen pixels as sixteen 16-bit lanes.
+inline __m256i GatherLuma(const Pixel* src) {
   const __m256i from_a = GatherMask(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
   const __m256i from_b = GatherMask(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
   const __m256i from_c = GatherMask(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+  const char* p = reinterpret_cast<const char*>(src);
+  const __m256i a = _mm256_shuffle_epi8(LoadPair(p), from_a);
+  const __m256i b = _mm256_shuffle_epi8(LoadPair(p + 16), from_b);
+  const __m256i c = _mm256_shuffle_epi8(LoadPair(p + 32), from_c);
+  return _mm256_or_si256(_mm256_or_si256(a, b), c);
+}
+
+void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
   int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
-    const char* p = reinterpret_cast<const char*>(src + x);
-    const __m256i a = _mm256_shuffle_epi8(LoadPair(p), from_a);
-    const __m256i b = _mm256_shuffle_epi8(LoadPair(p + 16), from_b);
-    const __m256i c = _mm256_shuffle_epi8(LoadPair(p + 32), from_c);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x),
-                        _mm256_or_si256(_mm256_or_si256(a, b), c));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), GatherLuma(src + x));
   }
   for (; x < width; ++x) dst[x] = src[x].comp0;
 }
@@ -53,6 +57,26 @@ void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leav
     _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), step));
   }
   for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
+}
+
+void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+                  const int16_t* leaving) {
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m256i in = GatherLuma(src + x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), in);
+    __m256i* s = reinterpret_cast<__m256i*>(sums + x);
+    const __m256i step0 =
+        _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(in)), Widen(leaving + x));
+    const __m256i step1 = _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(in, 1)),
+                                           Widen(leaving + x + 8));
+    _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), step0));
+    _mm256_storeu_si256(s + 1, _mm256_add_epi32(_mm256_loadu_si256(s + 1), step1));
+  }
+  for (; x < width; ++x) {
+    dst[x] = src[x].comp0;
+    sums[x] += dst[x] - leaving[x];
+  }
 }
 
 struct Divisor {
@@ -85,13 +109,30 @@ inline __m256i Opaque(__m256i v) {
 struct RowConstants {
   Divisor area, hundred;
   __m256i limit, amount, times100, last_lane;
+  // The change gate's (zero when there is none); 32768 A, which makes every
+  // moved box sum non-negative.
+  __m256i gate_area, gate_area_minus_one, gate_offset, gate_bound, mean_bias, word_bias;
+  // (100 + amount, -amount) in the two 16-bit halves of every lane, for
+  // amounts where both fit 16 bits (pair_blend).
+  __m256i blend_pair;
+  bool pair_blend;
   explicit RowConstants(const RowParams& p)
       : area(p.area),
         hundred(p.hundred),
         limit(_mm256_set1_epi32(p.threshold_limit)),
         amount(_mm256_set1_epi32(p.amount)),
         times100(Opaque(_mm256_set1_epi32(100))),
-        last_lane(_mm256_set1_epi32(7)) {}
+        last_lane(_mm256_set1_epi32(7)),
+        gate_area(_mm256_set1_epi32(p.gated ? p.gate.area : 0)),
+        gate_area_minus_one(_mm256_set1_epi32(p.gated ? p.gate.area_minus_one : 0)),
+        gate_offset(_mm256_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.offset) : 0)),
+        gate_bound(_mm256_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.bound) : 0)),
+        mean_bias(_mm256_set1_epi32(p.gated ? 32768 * p.gate.area : 0)),
+        word_bias(_mm256_set1_epi32(32768)),
+        blend_pair(_mm256_set1_epi32(static_cast<int32_t>(
+            static_cast<uint32_t>(static_cast<uint16_t>(100 + p.amount)) |
+            static_cast<uint32_t>(static_cast<uint16_t>(-p.amount)) << 16))),
+        pair_blend(p.amount >= -32767 && p.amount <= 32667) {}
 };
 
 // Box sums of eight columns from the steps between neighbours; *carry is
@@ -107,23 +148,47 @@ struct RowConstants {
   return sums;
 }
 
-// The per-pixel step for sixteen pixels (two vectors of box sums and comp0);
-// writes comp0 of the changed ones among `lanes` into out[i].comp0.
-[[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m256i sums0, __m256i sums1,
-                                           __m256i c0, __m256i c1, unsigned lanes, Pixel* out) {
-  const __m256i diff0 = _mm256_sub_epi32(c0, DivideLanes(sums0, k.area));
-  const __m256i diff1 = _mm256_sub_epi32(c1, DivideLanes(sums1, k.area));
-  const __m256i changed0 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff0), k.limit);
-  const __m256i changed1 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff1), k.limit);
-  unsigned mask = (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
-                   static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
-                  lanes;
-  // In flat areas whole runs of pixels stay: skip their blend.
-  if (mask == 0) return;
-  const __m256i blend0 =
-      _mm256_add_epi32(_mm256_mullo_epi32(c0, k.times100), _mm256_mullo_epi32(diff0, k.amount));
-  const __m256i blend1 =
-      _mm256_add_epi32(_mm256_mullo_epi32(c1, k.times100), _mm256_mullo_epi32(diff1, k.amount));
+// Box sums moved as the gate moves them: negative ones up by A - 1, so that
+// flooring their quotient gives the truncated one.
+[[gnu::always_inline]] inline __m256i MoveSums(const RowConstants& k, __m256i sums) {
+  return _mm256_add_epi32(sums,
+                          _mm256_and_si256(_mm256_srai_epi32(sums, 31), k.gate_area_minus_one));
+}
+
+// GateSaysChanged of change_gate.h for eight pixels: their moved box sums
+// and comp0 (sign-extended, so that one 16-bit multiply-add gives comp0 A).
+[[gnu::always_inline]] inline __m256i GateLanes(const RowConstants& k, __m256i moved, __m256i c) {
+  const __m256i times_area = _mm256_madd_epi16(c, k.gate_area);
+  const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(moved, times_area), k.gate_offset);
+  return _mm256_cmpgt_epi32(x, k.gate_bound);
+}
+
+// The box means of eight pixels from their moved sums:
+// floor((moved + 32768 A) / A) - 32768, the quotient of a non-negative
+// number below 65536 A < 2^31, which the area's multiplier divides exactly.
+[[gnu::always_inline]] inline __m256i Means(const RowConstants& k, __m256i moved) {
+  const __m256i n = _mm256_add_epi32(moved, k.mean_bias);
+  const __m256i even =
+      _mm256_srl_epi64(_mm256_mul_epu32(n, k.area.multiplier), k.area.shift_even);
+  const __m256i odd = _mm256_srl_epi64(
+      _mm256_mul_epu32(_mm256_srli_epi64(n, 32), k.area.multiplier), k.area.shift_odd);
+  return _mm256_sub_epi32(_mm256_blend_epi32(even, odd, 0xAA), k.word_bias);
+}
+
+// comp0 100 + (comp0 - mean) amount, for amounts with pair_blend:
+// (100 + amount) comp0 - amount mean, exact as a sum of two 16 x 16-bit
+// products (comp0 and the mean are 16-bit values).
+[[gnu::always_inline]] inline __m256i PairBlend(const RowConstants& k, __m256i c, __m256i means) {
+  return _mm256_madd_epi16(_mm256_blend_epi16(c, _mm256_slli_epi32(means, 16), 0xAA),
+                           k.blend_pair);
+}
+
+// Writes the low 16 bits of blend0 / 100 (pixels 0-7) and blend1 / 100
+// (8-15) into comp0 of the pixels whose bit is set in mask. Only the
+// changed pixels are written, comp0 alone: the stores of the others go to a
+// scratch word, so that no branch depends on the pattern.
+[[gnu::always_inline]] inline void StoreChanged(const RowConstants& k, __m256i blend0,
+                                                __m256i blend1, unsigned mask, Pixel* out) {
   // The low 16 bits of each result, in order.
   const __m256i words = _mm256_permute4x64_epi64(
       _mm256_packs_epi32(
@@ -132,9 +197,8 @@ struct RowConstants {
       0xD8);
   int16_t values[16];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), words);
-  // Only the changed pixels are written, comp0 alone: the stores of the
-  // others go to a scratch word, so that no branch depends on the pattern.
   int16_t scratch = 0;
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) {
     int16_t* target = (mask >> i) & 1u ? &out[i].comp0 : &scratch;
     *target = values[i];
@@ -142,8 +206,53 @@ struct RowConstants {
   __asm__("" : : "r"(&scratch) : "memory");
 }
 
+// The per-pixel step for sixteen pixels (two vectors of box sums and comp0);
+// writes comp0 of the changed ones among `lanes` into out[i].comp0. With
+// kGated the gate picks them, and only groups with a changed pixel divide.
+template <bool kGated>
+[[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m256i sums0, __m256i sums1,
+                                           __m256i c0, __m256i c1, unsigned lanes, Pixel* out) {
+  __m256i diff0, diff1;
+  unsigned mask;
+  if constexpr (kGated) {
+    const __m256i moved0 = MoveSums(k, sums0);
+    const __m256i moved1 = MoveSums(k, sums1);
+    const __m256i changed0 = GateLanes(k, moved0, c0);
+    const __m256i changed1 = GateLanes(k, moved1, c1);
+    mask = (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
+           lanes;
+    // In flat areas whole runs of pixels stay: skip their division and blend.
+    if (mask == 0) return;
+    const __m256i means0 = Means(k, moved0);
+    const __m256i means1 = Means(k, moved1);
+    if (k.pair_blend) {
+      StoreChanged(k, PairBlend(k, c0, means0), PairBlend(k, c1, means1), mask, out);
+      return;
+    }
+    diff0 = _mm256_sub_epi32(c0, means0);
+    diff1 = _mm256_sub_epi32(c1, means1);
+  } else {
+    diff0 = _mm256_sub_epi32(c0, DivideLanes(sums0, k.area));
+    diff1 = _mm256_sub_epi32(c1, DivideLanes(sums1, k.area));
+    const __m256i changed0 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff0), k.limit);
+    const __m256i changed1 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff1), k.limit);
+    mask = (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
+           lanes;
+    // In flat areas whole runs of pixels stay: skip their blend.
+    if (mask == 0) return;
+  }
+  const __m256i blend0 =
+      _mm256_add_epi32(_mm256_mullo_epi32(c0, k.times100), _mm256_mullo_epi32(diff0, k.amount));
+  const __m256i blend1 =
+      _mm256_add_epi32(_mm256_mullo_epi32(c1, k.times100), _mm256_mullo_epi32(diff1, k.amount));
+  StoreChanged(k, blend0, blend1, mask, out);
+}
+
 // Sixteen columns from x with every index clamped and only the columns
 // before width: the edges of the row and its tail.
+template <bool kGated>
 [[gnu::noinline]] __m256i SharpenEdge(const RowConstants& k, const RowParams& p,
                                       const int32_t* column_sums, int32_t first_sum,
                                       const int16_t* luma, Pixel* dst, int32_t x, __m256i carry) {
@@ -162,12 +271,13 @@ struct RowConstants {
       BoxSums(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps)), &carry);
   const __m256i sums1 =
       BoxSums(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + 8)), &carry);
-  Sharpen(k, sums0, sums1, Widen(c), Widen(c + 8), lanes, dst + x);
+  Sharpen<kGated>(k, sums0, sums1, Widen(c), Widen(c + 8), lanes, dst + x);
   return carry;
 }
 
-void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
-                const Pixel* upcoming) {
+template <bool kGated>
+void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
+                    Pixel* dst, const Pixel* upcoming) {
   const int32_t width = p.width;
   const int32_t r = p.range;
   const RowConstants k(p);
@@ -175,7 +285,7 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
   __m256i carry = _mm256_setzero_si256();
   int32_t x = 0;
   for (; x < width && (x < r + 1 || x + 15 + r >= width); x += 16) {
-    carry = SharpenEdge(k, p, column_sums, first_sum, luma, dst, x, carry);
+    carry = SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, dst, x, carry);
   }
   // Columns whose windows lie inside the row.
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
@@ -193,14 +303,24 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave + 8)));
     const __m256i sums0 = BoxSums(k, step0, &carry);
     const __m256i sums1 = BoxSums(k, step1, &carry);
-    Sharpen(k, sums0, sums1, Widen(luma + x), Widen(luma + x + 8), 0xFFFFu, dst + x);
+    Sharpen<kGated>(k, sums0, sums1, Widen(luma + x), Widen(luma + x + 8), 0xFFFFu, dst + x);
   }
   for (; x < width; x += 16) {
-    carry = SharpenEdge(k, p, column_sums, first_sum, luma, dst, x, carry);
+    carry = SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, dst, x, carry);
   }
 }
 
-constexpr RowKernels kAvx2Kernels{Variant::kAvx2, LoadLuma, SlideColumnSums, SharpenRow};
+void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
+                const Pixel* upcoming) {
+  if (p.gated) {
+    SharpenRowWith<true>(p, column_sums, luma, dst, upcoming);
+  } else {
+    SharpenRowWith<false>(p, column_sums, luma, dst, upcoming);
+  }
+}
+
+constexpr RowKernels kAvx2Kernels{Variant::kAvx2, LoadLuma, SlideColumnSums, LoadAndSlide,
+                                  SharpenRow};
 
 }  // namespace
 

@@ -75,6 +75,33 @@ void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leav
   for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
 }
 
+void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+                  const int16_t* leaving) {
+  const __m512i first = Load(kGatherFirst);
+  const __m512i last = Load(kGatherLast);
+  int32_t x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const int16_t* p = reinterpret_cast<const int16_t*>(src + x);
+    const __m512i a = _mm512_loadu_si512(p);
+    const __m512i b = _mm512_loadu_si512(p + 32);
+    const __m512i c = _mm512_loadu_si512(p + 64);
+    const __m512i head = _mm512_permutex2var_epi16(a, first, b);
+    const __m512i luma = _mm512_mask_permutexvar_epi16(head, 0xFFC00000u, last, c);
+    _mm512_storeu_si512(dst + x, luma);
+    const __m512i step0 = _mm512_sub_epi32(
+        _mm512_cvtepi16_epi32(_mm512_castsi512_si256(luma)), LoadLuma16(leaving + x));
+    const __m512i step1 = _mm512_sub_epi32(
+        _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(luma, 1)), LoadLuma16(leaving + x + 16));
+    _mm512_storeu_si512(sums + x, _mm512_add_epi32(_mm512_loadu_si512(sums + x), step0));
+    _mm512_storeu_si512(sums + x + 16,
+                        _mm512_add_epi32(_mm512_loadu_si512(sums + x + 16), step1));
+  }
+  for (; x < width; ++x) {
+    dst[x] = src[x].comp0;
+    sums[x] += dst[x] - leaving[x];
+  }
+}
+
 struct Divisor {
   __m512i multiplier;
   __m128i shift_even, shift_odd;
@@ -108,6 +135,13 @@ struct RowConstants {
   __m512i previous_block_total, earlier_blocks_total, last_lane;
   __m512i spread_low, spread_high;
   __m512i spread_first, spread_second, spread_third;
+  // The change gate's (zero when there is none); 32768 A, which makes every
+  // moved box sum non-negative.
+  __m512i gate_area, gate_area_minus_one, gate_offset, gate_bound, mean_bias, word_bias;
+  // (100 + amount, -amount) in the two 16-bit halves of every lane, for
+  // amounts where both fit 16 bits (pair_blend).
+  __m512i blend_pair;
+  bool pair_blend;
 
   explicit RowConstants(const RowParams& p)
       : area(p.area),
@@ -125,7 +159,17 @@ struct RowConstants {
         spread_high(Load(kSpreadHigh)),
         spread_first(Load(kSpread32First)),
         spread_second(Load(kSpread32Second)),
-        spread_third(Load(kSpread32Third)) {}
+        spread_third(Load(kSpread32Third)),
+        gate_area(_mm512_set1_epi32(p.gated ? p.gate.area : 0)),
+        gate_area_minus_one(_mm512_set1_epi32(p.gated ? p.gate.area_minus_one : 0)),
+        gate_offset(_mm512_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.offset) : 0)),
+        gate_bound(_mm512_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.bound) : 0)),
+        mean_bias(_mm512_set1_epi32(p.gated ? 32768 * p.gate.area : 0)),
+        word_bias(_mm512_set1_epi32(32768)),
+        blend_pair(_mm512_set1_epi32(static_cast<int32_t>(
+            static_cast<uint32_t>(static_cast<uint16_t>(100 + p.amount)) |
+            static_cast<uint32_t>(static_cast<uint16_t>(-p.amount)) << 16))),
+        pair_blend(p.amount >= -32767 && p.amount <= 32667) {}
 };
 
 // Box sums of sixteen columns from the steps between neighbours; *carry is
@@ -142,16 +186,69 @@ struct RowConstants {
   return sums;
 }
 
+// Box sums moved as the gate moves them: negative ones up by A - 1, so that
+// flooring their quotient gives the truncated one.
+[[gnu::always_inline]] inline __m512i MoveSums(const RowConstants& k, __m512i sums) {
+  return _mm512_mask_add_epi32(sums, _mm512_movepi32_mask(sums), sums, k.gate_area_minus_one);
+}
+
+// GateSaysChanged of change_gate.h for sixteen pixels among `lanes`: their
+// moved box sums and comp0 (sign-extended, so that one 16-bit multiply-add
+// gives comp0 A).
+[[gnu::always_inline]] inline __mmask16 GateLanes(const RowConstants& k, __mmask16 lanes,
+                                                  __m512i moved, __m512i c) {
+  const __m512i times_area = _mm512_madd_epi16(c, k.gate_area);
+  const __m512i x = _mm512_add_epi32(_mm512_sub_epi32(moved, times_area), k.gate_offset);
+  return _mm512_mask_cmpgt_epi32_mask(lanes, x, k.gate_bound);
+}
+
+// The box means of sixteen pixels from their moved sums:
+// floor((moved + 32768 A) / A) - 32768, the quotient of a non-negative
+// number below 65536 A < 2^31, which the area's multiplier divides exactly.
+[[gnu::always_inline]] inline __m512i Means(const RowConstants& k, __m512i moved) {
+  const __m512i n = _mm512_add_epi32(moved, k.mean_bias);
+  const __m512i even =
+      _mm512_srl_epi64(_mm512_mul_epu32(n, k.area.multiplier), k.area.shift_even);
+  const __m512i odd = _mm512_srl_epi64(
+      _mm512_mul_epu32(_mm512_srli_epi64(n, 32), k.area.multiplier), k.area.shift_odd);
+  return _mm512_sub_epi32(_mm512_mask_blend_epi32(0xAAAA, even, odd), k.word_bias);
+}
+
+// comp0 100 + (comp0 - mean) amount for sixteen pixels: with pair_blend,
+// (100 + amount) comp0 - amount mean, exact as a sum of two 16 x 16-bit
+// products (comp0 and the mean are 16-bit values); otherwise in 32 bits.
+[[gnu::always_inline]] inline __m512i Blend(const RowConstants& k, __m512i c, __m512i means) {
+  if (k.pair_blend) {
+    return _mm512_madd_epi16(
+        _mm512_mask_blend_epi16(0xAAAAAAAAu, c, _mm512_slli_epi32(means, 16)), k.blend_pair);
+  }
+  return _mm512_add_epi32(_mm512_mullo_epi32(c, k.times100),
+                          _mm512_mullo_epi32(_mm512_sub_epi32(c, means), k.amount));
+}
+
 // The per-pixel step for sixteen pixels whose box sums and comp0 are given;
 // writes comp0 of the changed ones among `lanes` (pixel i at word 3i of out).
+// With kGated the gate picks them, and only groups with a changed pixel
+// divide.
+template <bool kGated>
 [[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m512i sums, __m512i c,
                                            __mmask16 lanes, int16_t* out) {
-  const __m512i diff = _mm512_sub_epi32(c, DivideLanes(sums, k.area));
-  const __mmask16 changed = _mm512_mask_cmpgt_epi32_mask(lanes, _mm512_abs_epi32(diff), k.limit);
-  // In flat areas whole runs of pixels stay: skip their blend.
-  if (changed == 0) return;
-  const __m512i blend =
-      _mm512_add_epi32(_mm512_mullo_epi32(c, k.times100), _mm512_mullo_epi32(diff, k.amount));
+  __m512i blend;
+  __mmask16 changed;
+  if constexpr (kGated) {
+    const __m512i moved = MoveSums(k, sums);
+    changed = GateLanes(k, lanes, moved, c);
+    // In flat areas whole runs of pixels stay: skip their division and blend.
+    if (changed == 0) return;
+    blend = Blend(k, c, Means(k, moved));
+  } else {
+    const __m512i diff = _mm512_sub_epi32(c, DivideLanes(sums, k.area));
+    changed = _mm512_mask_cmpgt_epi32_mask(lanes, _mm512_abs_epi32(diff), k.limit);
+    // In flat areas whole runs of pixels stay: skip their blend.
+    if (changed == 0) return;
+    blend =
+        _mm512_add_epi32(_mm512_mullo_epi32(c, k.times100), _mm512_mullo_epi32(diff, k.amount));
+  }
   const __m512i values = DivideLanes(blend, k.hundred);
   const unsigned bits = changed;
   _mm512_mask_storeu_epi16(out, _pdep_u32(bits, 0x49249249u),
@@ -162,19 +259,34 @@ struct RowConstants {
 
 // The per-pixel step for 32 pixels inside the row: two vectors of box sums
 // and comp0.
+template <bool kGated>
 [[gnu::always_inline]] inline void Sharpen32(const RowConstants& k, __m512i sums0, __m512i sums1,
                                              __m512i c0, __m512i c1, int16_t* out) {
-  const __m512i diff0 = _mm512_sub_epi32(c0, DivideLanes(sums0, k.area));
-  const __m512i diff1 = _mm512_sub_epi32(c1, DivideLanes(sums1, k.area));
-  const __mmask16 changed0 = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(diff0), k.limit);
-  const __mmask16 changed1 = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(diff1), k.limit);
-  const unsigned bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
-  // In flat areas whole runs of pixels stay: skip their blend.
-  if (bits == 0) return;
-  const __m512i blend0 =
-      _mm512_add_epi32(_mm512_mullo_epi32(c0, k.times100), _mm512_mullo_epi32(diff0, k.amount));
-  const __m512i blend1 =
-      _mm512_add_epi32(_mm512_mullo_epi32(c1, k.times100), _mm512_mullo_epi32(diff1, k.amount));
+  __m512i blend0, blend1;
+  unsigned bits;
+  if constexpr (kGated) {
+    const __m512i moved0 = MoveSums(k, sums0);
+    const __m512i moved1 = MoveSums(k, sums1);
+    const __mmask16 changed0 = GateLanes(k, 0xFFFF, moved0, c0);
+    const __mmask16 changed1 = GateLanes(k, 0xFFFF, moved1, c1);
+    bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
+    // In flat areas whole runs of pixels stay: skip their division and blend.
+    if (bits == 0) return;
+    blend0 = Blend(k, c0, Means(k, moved0));
+    blend1 = Blend(k, c1, Means(k, moved1));
+  } else {
+    const __m512i diff0 = _mm512_sub_epi32(c0, DivideLanes(sums0, k.area));
+    const __m512i diff1 = _mm512_sub_epi32(c1, DivideLanes(sums1, k.area));
+    const __mmask16 changed0 = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(diff0), k.limit);
+    const __mmask16 changed1 = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(diff1), k.limit);
+    bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
+    // In flat areas whole runs of pixels stay: skip their blend.
+    if (bits == 0) return;
+    blend0 =
+        _mm512_add_epi32(_mm512_mullo_epi32(c0, k.times100), _mm512_mullo_epi32(diff0, k.amount));
+    blend1 =
+        _mm512_add_epi32(_mm512_mullo_epi32(c1, k.times100), _mm512_mullo_epi32(diff1, k.amount));
+  }
   const __m512i values0 = DivideLanes(blend0, k.hundred);
   const __m512i values1 = DivideLanes(blend1, k.hundred);
   _mm512_mask_storeu_epi16(out, _pdep_u32(bits, 0x49249249u),
@@ -187,6 +299,7 @@ struct RowConstants {
 
 // Sixteen columns from x with every index clamped and only the columns
 // before width: the edges of the row and its tail.
+template <bool kGated>
 [[gnu::noinline]] __m512i SharpenEdge(const RowConstants& k, const RowParams& p,
                                       const int32_t* column_sums, int32_t first_sum,
                                       const int16_t* luma, int16_t* out, int32_t x, __m512i carry) {
@@ -202,12 +315,13 @@ struct RowConstants {
   const int32_t valid = width - x;
   const __mmask16 lanes = valid >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << valid) - 1);
   const __m512i sums = BoxSums(k, _mm512_loadu_si512(steps), &carry);
-  Sharpen(k, sums, LoadLuma16(c), lanes, out + 3 * x);
+  Sharpen<kGated>(k, sums, LoadLuma16(c), lanes, out + 3 * x);
   return carry;
 }
 
-void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
-                const Pixel* upcoming) {
+template <bool kGated>
+void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
+                    Pixel* dst, const Pixel* upcoming) {
   const int32_t width = p.width;
   const int32_t r = p.range;
   const RowConstants k(p);
@@ -216,7 +330,7 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
   __m512i carry = _mm512_setzero_si512();
   int32_t x = 0;
   for (; x < width && (x < r + 1 || x + 15 + r >= width); x += 16) {
-    carry = SharpenEdge(k, p, column_sums, first_sum, luma, out, x, carry);
+    carry = SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, out, x, carry);
   }
   // Columns whose windows lie inside the row, 32 at a time, then 16.
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
@@ -232,19 +346,30 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
         _mm512_sub_epi32(_mm512_loadu_si512(enter + 16), _mm512_loadu_si512(leave + 16));
     const __m512i sums0 = BoxSums(k, step0, &carry);
     const __m512i sums1 = BoxSums(k, step1, &carry);
-    Sharpen32(k, sums0, sums1, LoadLuma16(luma + x), LoadLuma16(luma + x + 16), out + 3 * x);
+    Sharpen32<kGated>(k, sums0, sums1, LoadLuma16(luma + x), LoadLuma16(luma + x + 16),
+                      out + 3 * x);
   }
   for (; x + 15 + r < width; x += 16) {
     const __m512i step = _mm512_sub_epi32(_mm512_loadu_si512(column_sums + x + r),
                                           _mm512_loadu_si512(column_sums + (x - r - 1)));
-    Sharpen(k, BoxSums(k, step, &carry), LoadLuma16(luma + x), 0xFFFF, out + 3 * x);
+    Sharpen<kGated>(k, BoxSums(k, step, &carry), LoadLuma16(luma + x), 0xFFFF, out + 3 * x);
   }
   for (; x < width; x += 16) {
-    carry = SharpenEdge(k, p, column_sums, first_sum, luma, out, x, carry);
+    carry = SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, out, x, carry);
   }
 }
 
-constexpr RowKernels kAvx512Kernels{Variant::kAvx512, LoadLuma, SlideColumnSums, SharpenRow};
+void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
+                const Pixel* upcoming) {
+  if (p.gated) {
+    SharpenRowWith<true>(p, column_sums, luma, dst, upcoming);
+  } else {
+    SharpenRowWith<false>(p, column_sums, luma, dst, upcoming);
+  }
+}
+
+constexpr RowKernels kAvx512Kernels{Variant::kAvx512, LoadLuma, SlideColumnSums, LoadAndSlide,
+                                    SharpenRow};
 
 }  // namespace
 

@@ -7,9 +7,28 @@
 namespace tolvane {
 namespace {
 
+// comp0 of eight pixels as eight 16-bit lanes. A 16-byte load at pixel 2j
+// (byte 12j) holds comp0 of pixels 2j and 2j + 1 at words 0 and 3; pixels 6
+// and 7 come from byte 32 (words 2 and 5), the last load that stays within
+// the eight pixels' 48 bytes. Each pair goes into the low 32 bits of its
+// vector; then the four pairs are interleaved.
+[[gnu::always_inline]] inline __m128i GatherLuma(const Pixel* src) {
+  const char* p = reinterpret_cast<const char*>(src);
+  auto pair = [](__m128i v) { return _mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 0)); };
+  const __m128i p01 = pair(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m128i p23 = pair(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)));
+  const __m128i p45 = pair(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 24)));
+  const __m128i p67 =
+      pair(_mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), 4));
+  return _mm_unpacklo_epi64(_mm_unpacklo_epi32(p01, p23), _mm_unpacklo_epi32(p45, p67));
+}
+
 void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
-  // SSE2 has no byte shuffle; plain 16-bit copies keep pace with the rest.
-  for (int32_t x = 0; x < width; ++x) dst[x] = src[x].comp0;
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), GatherLuma(src + x));
+  }
+  for (; x < width; ++x) dst[x] = src[x].comp0;
 }
 
 // Sign-extends the low (high) four 16-bit lanes to 32 bits.
@@ -18,17 +37,40 @@ inline __m128i WidenHigh(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v
 
 void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leaving,
                      int32_t width) {
+  const __m128i plus_minus = _mm_set1_epi32(0xFFFF0001);
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + x));
     const __m128i out = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + x));
     __m128i* s = reinterpret_cast<__m128i*>(sums + x);
-    const __m128i lo = _mm_sub_epi32(WidenLow(in), WidenLow(out));
-    const __m128i hi = _mm_sub_epi32(WidenHigh(in), WidenHigh(out));
+    // entering - leaving of each column as one 16-bit multiply-add of the
+    // pair (entering, leaving) with (1, -1).
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(in, out), plus_minus);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(in, out), plus_minus);
     _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), lo));
     _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), hi));
   }
   for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
+}
+
+void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+                  const int16_t* leaving) {
+  const __m128i plus_minus = _mm_set1_epi32(0xFFFF0001);
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m128i in = GatherLuma(src + x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), in);
+    const __m128i out = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + x));
+    __m128i* s = reinterpret_cast<__m128i*>(sums + x);
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(in, out), plus_minus);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(in, out), plus_minus);
+    _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), lo));
+    _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), hi));
+  }
+  for (; x < width; ++x) {
+    dst[x] = src[x].comp0;
+    sums[x] += dst[x] - leaving[x];
+  }
 }
 
 // Running sum across the four lanes.
@@ -49,12 +91,31 @@ struct Divisor {
 struct RowConstants {
   Divisor area, hundred;
   __m128i odd_lanes, limit, amount;
+  // The change gate's (zero when there is none).
+  __m128i gate_area, gate_area_minus_one, gate_offset, gate_bound;
+  // 32768 A, which makes every moved box sum non-negative; the area's
+  // multiplier and shifts.
+  __m128i mean_bias, word_bias;
+  // (100 + amount, -amount) in the two 16-bit halves of every lane, for
+  // amounts where both fit 16 bits (pair_blend).
+  __m128i blend_pair;
+  bool pair_blend;
   explicit RowConstants(const RowParams& p)
       : area(p.area),
         hundred(p.hundred),
         odd_lanes(_mm_set_epi32(-1, 0, -1, 0)),
         limit(_mm_set1_epi32(p.threshold_limit)),
-        amount(_mm_set1_epi32(p.amount)) {}
+        amount(_mm_set1_epi32(p.amount)),
+        gate_area(_mm_set1_epi16(static_cast<int16_t>(p.gated ? p.gate.area : 0))),
+        gate_area_minus_one(_mm_set1_epi32(p.gated ? p.gate.area_minus_one : 0)),
+        gate_offset(_mm_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.offset) : 0)),
+        gate_bound(_mm_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.bound) : 0)),
+        mean_bias(_mm_set1_epi32(p.gated ? 32768 * p.gate.area : 0)),
+        word_bias(_mm_set1_epi32(32768)),
+        blend_pair(_mm_set1_epi32(static_cast<int32_t>(
+            static_cast<uint32_t>(static_cast<uint16_t>(100 + p.amount)) |
+            static_cast<uint32_t>(static_cast<uint16_t>(-p.amount)) << 16))),
+        pair_blend(p.amount >= -32767 && p.amount <= 32667) {}
 };
 
 // n / d toward zero in every lane: Divide() of divider.h, four lanes at once.
@@ -96,30 +157,43 @@ struct RowConstants {
   return sums;
 }
 
-// The per-pixel step for eight pixels (two vectors of box sums, comp0 as
-// eight 16-bit lanes); writes comp0 of the changed ones among `lanes`.
-[[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m128i sums0, __m128i sums1,
-                                           __m128i c16, unsigned lanes, Pixel* out) {
-  const __m128i c0 = WidenLow(c16);
-  const __m128i c1 = WidenHigh(c16);
-  const __m128i diff0 = _mm_sub_epi32(c0, DivideLanes(sums0, k.area, k.odd_lanes));
-  const __m128i diff1 = _mm_sub_epi32(c1, DivideLanes(sums1, k.area, k.odd_lanes));
-  const __m128i changed0 = _mm_cmpgt_epi32(Abs(diff0), k.limit);
-  const __m128i changed1 = _mm_cmpgt_epi32(Abs(diff1), k.limit);
-  unsigned mask = (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed0))) |
-                   static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed1))) << 4) &
-                  lanes;
-  // In flat areas whole runs of pixels stay: skip their blend.
-  if (mask == 0) return;
-  const __m128i blend0 = _mm_add_epi32(Times100(c0), MultiplyLow(diff0, k.amount));
-  const __m128i blend1 = _mm_add_epi32(Times100(c1), MultiplyLow(diff1, k.amount));
+// Box sums moved as the gate moves them: negative ones up by A - 1, so that
+// flooring their quotient gives the truncated one.
+[[gnu::always_inline]] inline __m128i MoveSums(const RowConstants& k, __m128i sums) {
+  return _mm_add_epi32(sums, _mm_and_si128(_mm_srai_epi32(sums, 31), k.gate_area_minus_one));
+}
+
+// GateSaysChanged of change_gate.h for four pixels: their moved box sums and
+// comp0 times the area.
+[[gnu::always_inline]] inline __m128i GateLanes(const RowConstants& k, __m128i moved,
+                                                __m128i times_area) {
+  const __m128i x = _mm_add_epi32(_mm_sub_epi32(moved, times_area), k.gate_offset);
+  return _mm_cmpgt_epi32(x, k.gate_bound);
+}
+
+// The box means of four pixels plus 32768, from their moved sums:
+// floor((moved + 32768 A) / A), the quotient of a non-negative number below
+// 65536 A < 2^31, which the area's multiplier divides exactly.
+[[gnu::always_inline]] inline __m128i BiasedMeans(const RowConstants& k, __m128i moved) {
+  const __m128i n = _mm_add_epi32(moved, k.mean_bias);
+  const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, k.area.multiplier), k.area.shift_even);
+  const __m128i odd = _mm_and_si128(
+      _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), k.area.multiplier), k.area.shift_odd),
+      k.odd_lanes);
+  return _mm_or_si128(even, odd);
+}
+
+// Writes the low 16 bits of values0 (pixels 0-3) and values1 (4-7) into
+// comp0 of the pixels whose bit is set in mask. Only the changed pixels are
+// written, comp0 alone: the stores of the others go to a scratch word, so
+// that no branch depends on the pattern.
+[[gnu::always_inline]] inline void StoreChanged(__m128i values0, __m128i values1, unsigned mask,
+                                                Pixel* out) {
   int32_t values[8];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(values), DivideLanes(blend0, k.hundred, k.odd_lanes));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4),
-                   DivideLanes(blend1, k.hundred, k.odd_lanes));
-  // Only the changed pixels are written, comp0 alone: the stores of the
-  // others go to a scratch word, so that no branch depends on the pattern.
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(values), values0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4), values1);
   int16_t scratch = 0;
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     int16_t* target = (mask >> i) & 1u ? &out[i].comp0 : &scratch;
     *target = static_cast<int16_t>(values[i]);
@@ -127,8 +201,64 @@ struct RowConstants {
   __asm__("" : : "r"(&scratch) : "memory");
 }
 
+// The per-pixel step for eight pixels (two vectors of box sums, comp0 as
+// eight 16-bit lanes); writes comp0 of the changed ones among `lanes`. With
+// kGated the gate picks them, and only groups with a changed pixel divide.
+template <bool kGated>
+[[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m128i sums0, __m128i sums1,
+                                           __m128i c16, unsigned lanes, Pixel* out) {
+  __m128i diff0, diff1;
+  unsigned mask;
+  if constexpr (kGated) {
+    // comp0 x area, exact in 32 bits: the low and high halves of the
+    // 16 x 16-bit products, interleaved.
+    const __m128i low = _mm_mullo_epi16(c16, k.gate_area);
+    const __m128i high = _mm_mulhi_epi16(c16, k.gate_area);
+    const __m128i moved0 = MoveSums(k, sums0);
+    const __m128i moved1 = MoveSums(k, sums1);
+    const __m128i changed0 = GateLanes(k, moved0, _mm_unpacklo_epi16(low, high));
+    const __m128i changed1 = GateLanes(k, moved1, _mm_unpackhi_epi16(low, high));
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(changed0, changed1), _mm_setzero_si128());
+    mask = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & lanes;
+    // In flat areas whole runs of pixels stay: skip their division and blend.
+    if (mask == 0) return;
+    // The means are 16-bit values.
+    const __m128i means0 = _mm_sub_epi32(BiasedMeans(k, moved0), k.word_bias);
+    const __m128i means1 = _mm_sub_epi32(BiasedMeans(k, moved1), k.word_bias);
+    if (k.pair_blend) {
+      // comp0 100 + difference amount = (100 + amount) comp0 - amount mean,
+      // exact as a sum of two 16 x 16-bit products.
+      const __m128i means16 = _mm_packs_epi32(means0, means1);
+      const __m128i blend0 = _mm_madd_epi16(_mm_unpacklo_epi16(c16, means16), k.blend_pair);
+      const __m128i blend1 = _mm_madd_epi16(_mm_unpackhi_epi16(c16, means16), k.blend_pair);
+      StoreChanged(DivideLanes(blend0, k.hundred, k.odd_lanes),
+                   DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out);
+      return;
+    }
+    diff0 = _mm_sub_epi32(WidenLow(c16), means0);
+    diff1 = _mm_sub_epi32(WidenHigh(c16), means1);
+  } else {
+    diff0 = _mm_sub_epi32(WidenLow(c16), DivideLanes(sums0, k.area, k.odd_lanes));
+    diff1 = _mm_sub_epi32(WidenHigh(c16), DivideLanes(sums1, k.area, k.odd_lanes));
+    const __m128i changed0 = _mm_cmpgt_epi32(Abs(diff0), k.limit);
+    const __m128i changed1 = _mm_cmpgt_epi32(Abs(diff1), k.limit);
+    mask = (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed0))) |
+            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed1))) << 4) &
+           lanes;
+    // In flat areas whole runs of pixels stay: skip their blend.
+    if (mask == 0) return;
+  }
+  const __m128i c0 = WidenLow(c16);
+  const __m128i c1 = WidenHigh(c16);
+  const __m128i blend0 = _mm_add_epi32(Times100(c0), MultiplyLow(diff0, k.amount));
+  const __m128i blend1 = _mm_add_epi32(Times100(c1), MultiplyLow(diff1, k.amount));
+  StoreChanged(DivideLanes(blend0, k.hundred, k.odd_lanes),
+               DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out);
+}
+
 // Eight columns from x with every index clamped and only the columns before
 // width: the edges of the row and its tail.
+template <bool kGated>
 [[gnu::noinline]] void SharpenEdge(const RowConstants& k, const RowParams& p,
                                    const int32_t* column_sums, int32_t first_sum,
                                    const int16_t* luma, Pixel* dst, int32_t x, __m128i* carry) {
@@ -146,11 +276,13 @@ struct RowConstants {
   const __m128i sums0 = BoxSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps)), carry);
   const __m128i sums1 =
       BoxSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + 4)), carry);
-  Sharpen(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), lanes, dst + x);
+  Sharpen<kGated>(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), lanes,
+                  dst + x);
 }
 
-void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
-                const Pixel* upcoming) {
+template <bool kGated>
+void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
+                    Pixel* dst, const Pixel* upcoming) {
   const int32_t width = p.width;
   const int32_t r = p.range;
   const RowConstants k(p);
@@ -158,7 +290,7 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
   __m128i carry = _mm_setzero_si128();
   int32_t x = 0;
   for (; x < width && (x < r + 1 || x + 7 + r >= width); x += 8) {
-    SharpenEdge(k, p, column_sums, first_sum, luma, dst, x, &carry);
+    SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, dst, x, &carry);
   }
   // Columns whose windows lie inside the row.
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
@@ -174,15 +306,25 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + 4)));
     const __m128i sums0 = BoxSums(step0, &carry);
     const __m128i sums1 = BoxSums(step1, &carry);
-    Sharpen(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)), 0xFFu,
-            dst + x);
+    Sharpen<kGated>(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)),
+                    0xFFu, dst + x);
   }
   for (; x < width; x += 8) {
-    SharpenEdge(k, p, column_sums, first_sum, luma, dst, x, &carry);
+    SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, dst, x, &carry);
   }
 }
 
-constexpr RowKernels kSse2Kernels{Variant::kSse2, LoadLuma, SlideColumnSums, SharpenRow};
+void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
+                const Pixel* upcoming) {
+  if (p.gated) {
+    SharpenRowWith<true>(p, column_sums, luma, dst, upcoming);
+  } else {
+    SharpenRowWith<false>(p, column_sums, luma, dst, upcoming);
+  }
+}
+
+constexpr RowKernels kSse2Kernels{Variant::kSse2, LoadLuma, SlideColumnSums, LoadAndSlide,
+                                  SharpenRow};
 
 }  // namespace
 
