@@ -20,6 +20,7 @@
 #include "host/module_library.h"
 #include "host/png_image.h"
 #include "host/y4m.h"
+#include "tests/png_bytes.h"
 
 namespace tolvane {
 namespace {
@@ -500,23 +501,6 @@ TEST_F(CommandTest, FailureKeepsAnExistingOutput) {
   EXPECT_FALSE(fs::exists(Path("cmp.png")));
 }
 
-// A PNG whose IHDR claims the given size, with a valid checksum.
-std::string PngClaiming(uint32_t width, uint32_t height) {
-  std::string ihdr("IHDR", 4);
-  for (uint32_t v : {width, height})
-    for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>(v >> shift);
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : ihdr) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  crc = ~crc;
-  std::string png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0d", 12);
-  png += ihdr;
-  for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>(crc >> shift);
-  return png;
-}
 
 TEST_F(CommandTest, BadInputsFailWithAMessageAndNoOutput) {
   Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -pix_fmt yuv420p -f yuv4mpegpipe", "good.y4m");
@@ -545,7 +529,7 @@ TEST_F(CommandTest, BadInputsFailWithAMessageAndNoOutput) {
        "standard input: frame 3 is truncated"},
       {"bad FRAME line", header + "FRAMES\n", "in.y4m out.y4m", 1, "frame 1: expected a FRAME line, found 'FRAMES'"},
       {"unreadable PNG", std::string("\x89PNG\r\n\x1a\nnonsense", 16), "in.png out.png", 1, "in.png: unreadable PNG"},
-      {"PNG over the cap", PngClaiming(10000, 10000), "in.png out.png", 1,
+      {"PNG over the cap", testing::PngHeaderOnly(10000, 10000), "in.png out.png", 1,
        "in.png: PNG picture 10000x10000 is over the limit"},
       {"missing input", "", "nothing.y4m out.y4m", 1, "cannot open nothing.y4m: No such file or directory"},
       {"missing output folder", good, "in.y4m nowhere/out.y4m", 1, "cannot create nowhere/out.y4m"},
@@ -564,7 +548,7 @@ TEST_F(CommandTest, BadInputsFailWithAMessageAndNoOutput) {
       {"per field not a choice", good, "--per-field maybe in.y4m out.y4m", 2, "--per-field"},
       {"unknown output type", good, "in.y4m out.mp4", 2, "OUTPUT out.mp4 must end in .y4m or .png"},
       {"video into a picture", good, "in.y4m out.png", 2, "in.y4m is a Y4M stream: OUTPUT must be a .y4m file or -"},
-      {"picture into video", PngClaiming(10, 10), "in.png out.y4m", 2, "in.png is a PNG picture: OUTPUT must be a .png"},
+      {"picture into video", testing::PngHeaderOnly(10, 10), "in.png out.y4m", 2, "in.png is a PNG picture: OUTPUT must be a .png"},
       {"compare not a PNG", good, "--compare cmp.jpg in.y4m out.y4m", 2, "--compare cmp.jpg must be a file ending in .png"},
       {"no output named", good, "in.y4m", 2, "OUTPUT is required"},
   };
@@ -692,11 +676,11 @@ TEST_F(CommandTest, HostileConditionsFailCleanly) {
        "Y4M header: no height (H)"},
       {"largest frame claimed, none sent", {{"in.y4m", "YUV4MPEG2 W16384 H4096 C444p16\nFRAME\n"}}, "",
        "tolvane run in.y4m out.y4m", 1, "in.y4m: frame 1 is truncated: 0 of 402653184 bytes"},
-      {"PNG wider than the cap", {{"in.png", PngClaiming(16385, 16)}}, "", "tolvane run in.png out.png", 1,
+      {"PNG wider than the cap", {{"in.png", testing::PngHeaderOnly(16385, 16)}}, "", "tolvane run in.png out.png", 1,
        "PNG picture 16385x16 is over the limit"},
-      {"PNG of 2^31 columns", {{"in.png", PngClaiming(0x80000000u, 1)}}, "", "tolvane run in.png out.png", 1,
+      {"PNG of 2^31 columns", {{"in.png", testing::PngHeaderOnly(0x80000000u, 1)}}, "", "tolvane run in.png out.png", 1,
        "PNG picture 2147483648x1 is over the limit"},
-      {"PNG of no rows", {{"in.png", PngClaiming(10, 0)}}, "", "tolvane run in.png out.png", 1,
+      {"PNG of no rows", {{"in.png", testing::PngHeaderOnly(10, 0)}}, "", "tolvane run in.png out.png", 1,
        "in.png: unreadable PNG: the picture is 10x0 pixels"},
       {"PNG claiming the largest picture with 12 bytes of data", {{"in.png", huge}}, "",
        "tolvane run in.png out.png", 1, "12 bytes of image data cannot hold a 16384x4096 picture"},

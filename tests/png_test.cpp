@@ -7,6 +7,7 @@
 
 #include "host/png_image.h"
 #include "tests/test_frame.h"
+#include "tests/png_bytes.h"
 
 namespace tolvane::host {
 namespace {
@@ -50,24 +51,6 @@ TEST(Png, EveryLayoutRoundTrips) {
   }
 }
 
-// A PNG made of an IHDR for the given size and nothing else useful.
-std::string PngHeaderOnly(uint32_t width, uint32_t height) {
-  std::string ihdr("IHDR", 4);
-  for (uint32_t v : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>(v >> shift);
-  }
-  ihdr += std::string("\x08\x02\x00\x00\x00", 5);
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : ihdr) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  crc = ~crc;
-  std::string png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0d", 12);
-  png += ihdr;
-  for (int shift = 24; shift >= 0; shift -= 8) png += static_cast<char>(crc >> shift);
-  return png;
-}
 
 TEST(Png, RefusesBrokenAndOversizedPictures) {
   std::mt19937 engine(testing::TestSeed());
@@ -81,9 +64,9 @@ TEST(Png, RefusesBrokenAndOversizedPictures) {
       {"GIF89a", "not a PNG picture"},
       {good.substr(0, 8), "unreadable PNG"},
       {good.substr(0, good.size() / 2), "unreadable PNG"},
-      {PngHeaderOnly(16385, 16), "PNG picture 16385x16 is over the limit"},
-      {PngHeaderOnly(10000, 10000), "PNG picture 10000x10000 is over the limit"},
-      {PngHeaderOnly(0, 10), "unreadable PNG"},
+      {testing::PngHeaderOnly(16385, 16), "PNG picture 16385x16 is over the limit"},
+      {testing::PngHeaderOnly(10000, 10000), "PNG picture 10000x10000 is over the limit"},
+      {testing::PngHeaderOnly(0, 10), "unreadable PNG"},
   };
   for (const auto& c : cases) {
     Picture picture;
