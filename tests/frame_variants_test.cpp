@@ -366,6 +366,26 @@ TEST(Divider, DivisorsBelowTwoHaveNoMultiplier) {
 
 // With range 0 the box sum of pixel x is column_sums[x] itself, so a row
 // can carry any box sums to the vector code.
+// One row through a variant's row kernel, with range 0 so that each box sum
+// is the given one; the row has a guard pixel at either end.
+std::vector<Pixel> SharpenOneRow(const RowKernels& kernels, const std::vector<int32_t>& sums,
+                                 const std::vector<int16_t>& comp0, int32_t area, int32_t limit,
+                                 int32_t amount) {
+  const int32_t width = static_cast<int32_t>(sums.size());
+  std::vector<Pixel> row(width + 2, Pixel{0x1234, 0x5678, 0x9ABC});
+  for (int32_t x = 0; x < width; ++x) row[x + 1].comp0 = comp0[x];
+  RowParams params{};
+  params.width = width;
+  params.range = 0;
+  MakeDivider(area, &params.area);
+  MakeDivider(100, &params.hundred);
+  params.threshold_limit = limit;
+  params.amount = amount;
+  params.gated = MakeChangeGate(area, limit, &params.gate);
+  kernels.sharpen_row(params, sums.data(), comp0.data(), row.data() + 1, nullptr);
+  return row;
+}
+
 TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
   std::mt19937 engine(testing::TestSeed());
   std::uniform_int_distribution<int32_t> luma(-32768, 32767);
@@ -389,17 +409,7 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
           for (int16_t& c : comp0) c = static_cast<int16_t>(luma(engine));
           comp0[0] = 32767;
           comp0[1] = -32768;
-          std::vector<Pixel> row(width + 2, Pixel{0x1234, 0x5678, 0x9ABC});
-          for (int32_t x = 0; x < width; ++x) row[x + 1].comp0 = comp0[x];
-          RowParams params{};
-          params.width = width;
-          params.range = 0;
-          MakeDivider(area, &params.area);
-          MakeDivider(100, &params.hundred);
-          params.threshold_limit = limit;
-          params.amount = amount;
-          params.gated = MakeChangeGate(area, limit, &params.gate);
-          kernels->sharpen_row(params, sums.data(), comp0.data(), row.data() + 1, nullptr);
+          const std::vector<Pixel> row = SharpenOneRow(*kernels, sums, comp0, area, limit, amount);
           for (int32_t x = 0; x < width; ++x) {
             const PixelStep step = SharpenSample(comp0[x], sums[x], area, limit, amount);
             ASSERT_EQ(row[x + 1].comp0, step.changed ? step.value : comp0[x])
@@ -485,17 +495,7 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheGateEdges) {
         }
         const int32_t width = static_cast<int32_t>(sums.size());
         for (int32_t amount : {1, 25, 500, 32667, 32668, -32767, -32768, 40000}) {
-          std::vector<Pixel> row(width + 2, Pixel{0x1234, 0x5678, 0x9ABC});
-          for (int32_t x = 0; x < width; ++x) row[x + 1].comp0 = comp0[x];
-          RowParams params{};
-          params.width = width;
-          params.range = 0;
-          MakeDivider(area, &params.area);
-          MakeDivider(100, &params.hundred);
-          params.threshold_limit = limit;
-          params.amount = amount;
-          params.gated = MakeChangeGate(area, limit, &params.gate);
-          kernels->sharpen_row(params, sums.data(), comp0.data(), row.data() + 1, nullptr);
+          const std::vector<Pixel> row = SharpenOneRow(*kernels, sums, comp0, area, limit, amount);
           for (int32_t x = 0; x < width; ++x) {
             // The reference's blend is defined only without 32-bit overflow.
             const int64_t diff = int64_t{comp0[x]} - sums[x] / area;
