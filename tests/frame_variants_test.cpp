@@ -386,6 +386,21 @@ std::vector<Pixel> SharpenOneRow(const RowKernels& kernels, const std::vector<in
   return row;
 }
 
+// A pixel of SharpenOneRow's row against the plain pixel step: comp0 as the
+// step gives it, comp1 and comp2 as the row was filled.
+::testing::AssertionResult MatchesPixelStep(const Pixel& out, int16_t comp0, int32_t box_sum,
+                                            int32_t area, int32_t limit, int32_t amount) {
+  const PixelStep step = SharpenSample(comp0, box_sum, area, limit, amount);
+  const int16_t want = step.changed ? step.value : comp0;
+  if (out.comp0 != want || out.comp1 != 0x5678 || out.comp2 != 0x9ABC) {
+    return ::testing::AssertionFailure()
+           << "comp0 " << out.comp0 << " (want " << want << "), comp1 " << out.comp1 << ", comp2 "
+           << out.comp2 << " for box sum " << box_sum << " area " << area << " comp0 " << comp0
+           << " amount " << amount << " limit " << limit;
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
   std::mt19937 engine(testing::TestSeed());
   std::uniform_int_distribution<int32_t> luma(-32768, 32767);
@@ -411,12 +426,8 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
           comp0[1] = -32768;
           const std::vector<Pixel> row = SharpenOneRow(*kernels, sums, comp0, area, limit, amount);
           for (int32_t x = 0; x < width; ++x) {
-            const PixelStep step = SharpenSample(comp0[x], sums[x], area, limit, amount);
-            ASSERT_EQ(row[x + 1].comp0, step.changed ? step.value : comp0[x])
-                << VariantName(variant) << " box sum " << sums[x] << " area " << area << " comp0 "
-                << comp0[x] << " amount " << amount << " limit " << limit;
-            ASSERT_EQ(row[x + 1].comp1, 0x5678);
-            ASSERT_EQ(row[x + 1].comp2, 0x9ABC);
+            ASSERT_TRUE(MatchesPixelStep(row[x + 1], comp0[x], sums[x], area, limit, amount))
+                << VariantName(variant);
           }
           ASSERT_EQ(row[0].comp0, 0x1234);
           ASSERT_EQ(row[width + 1].comp0, 0x1234);
@@ -503,12 +514,8 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheGateEdges) {
             const int64_t blend = int64_t{comp0[x]} * 100 + product;
             if (product < INT32_MIN || product > INT32_MAX) continue;
             if (blend < INT32_MIN || blend > INT32_MAX) continue;
-            const PixelStep step = SharpenSample(comp0[x], sums[x], area, limit, amount);
-            ASSERT_EQ(row[x + 1].comp0, step.changed ? step.value : comp0[x])
-                << VariantName(variant) << " box sum " << sums[x] << " area " << area << " comp0 "
-                << comp0[x] << " amount " << amount << " limit " << limit;
-            ASSERT_EQ(row[x + 1].comp1, 0x5678);
-            ASSERT_EQ(row[x + 1].comp2, 0x9ABC);
+            ASSERT_TRUE(MatchesPixelStep(row[x + 1], comp0[x], sums[x], area, limit, amount))
+                << VariantName(variant);
           }
           ASSERT_EQ(row[0].comp0, 0x1234);
           ASSERT_EQ(row[width + 1].comp0, 0x1234);

@@ -44,17 +44,22 @@ constexpr WordTable kSpreadLow = MakeWordTable([](int i) { return i % 3 == 0 ? 2
 constexpr WordTable kSpreadHigh =
     MakeWordTable([](int i) { return (i + 32) % 3 == 0 ? 2 * ((i + 32) / 3) : 0; });
 
+// comp0 of the 32 pixels at src, from three loads and two word permutes.
+inline __m512i GatherLuma(const Pixel* src, __m512i first, __m512i last) {
+  const int16_t* p = reinterpret_cast<const int16_t*>(src);
+  const __m512i a = _mm512_loadu_si512(p);
+  const __m512i b = _mm512_loadu_si512(p + 32);
+  const __m512i c = _mm512_loadu_si512(p + 64);
+  const __m512i head = _mm512_permutex2var_epi16(a, first, b);
+  return _mm512_mask_permutexvar_epi16(head, 0xFFC00000u, last, c);
+}
+
 void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
   const __m512i first = Load(kGatherFirst);
   const __m512i last = Load(kGatherLast);
   int32_t x = 0;
   for (; x + 32 <= width; x += 32) {
-    const int16_t* p = reinterpret_cast<const int16_t*>(src + x);
-    const __m512i a = _mm512_loadu_si512(p);
-    const __m512i b = _mm512_loadu_si512(p + 32);
-    const __m512i c = _mm512_loadu_si512(p + 64);
-    const __m512i head = _mm512_permutex2var_epi16(a, first, b);
-    const __m512i luma = _mm512_mask_permutexvar_epi16(head, 0xFFC00000u, last, c);
+    const __m512i luma = GatherLuma(src + x, first, last);
     _mm512_storeu_si512(dst + x, luma);
   }
   for (; x < width; ++x) dst[x] = src[x].comp0;
@@ -81,12 +86,7 @@ void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
   const __m512i last = Load(kGatherLast);
   int32_t x = 0;
   for (; x + 32 <= width; x += 32) {
-    const int16_t* p = reinterpret_cast<const int16_t*>(src + x);
-    const __m512i a = _mm512_loadu_si512(p);
-    const __m512i b = _mm512_loadu_si512(p + 32);
-    const __m512i c = _mm512_loadu_si512(p + 64);
-    const __m512i head = _mm512_permutex2var_epi16(a, first, b);
-    const __m512i luma = _mm512_mask_permutexvar_epi16(head, 0xFFC00000u, last, c);
+    const __m512i luma = GatherLuma(src + x, first, last);
     _mm512_storeu_si512(dst + x, luma);
     const __m512i step0 = _mm512_sub_epi32(
         _mm512_cvtepi16_epi32(_mm512_castsi512_si256(luma)), LoadLuma16(leaving + x));

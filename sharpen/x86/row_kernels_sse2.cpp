@@ -35,37 +35,34 @@ void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
 inline __m128i WidenLow(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
 inline __m128i WidenHigh(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
 
+// Adds entering - leaving of eight columns to their sums: each difference is
+// one 16-bit multiply-add of the pair (entering, leaving) with (1, -1).
+inline void SlideEight(int32_t* sums, __m128i entering, __m128i leaving) {
+  const __m128i plus_minus = _mm_set1_epi32(0xFFFF0001);
+  __m128i* s = reinterpret_cast<__m128i*>(sums);
+  const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(entering, leaving), plus_minus);
+  const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(entering, leaving), plus_minus);
+  _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), lo));
+  _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), hi));
+}
+
 void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leaving,
                      int32_t width) {
-  const __m128i plus_minus = _mm_set1_epi32(0xFFFF0001);
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + x));
-    const __m128i out = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + x));
-    __m128i* s = reinterpret_cast<__m128i*>(sums + x);
-    // entering - leaving of each column as one 16-bit multiply-add of the
-    // pair (entering, leaving) with (1, -1).
-    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(in, out), plus_minus);
-    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(in, out), plus_minus);
-    _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), lo));
-    _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), hi));
+    SlideEight(sums + x, in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + x)));
   }
   for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
 }
 
 void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
                   const int16_t* leaving) {
-  const __m128i plus_minus = _mm_set1_epi32(0xFFFF0001);
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m128i in = GatherLuma(src + x);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), in);
-    const __m128i out = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + x));
-    __m128i* s = reinterpret_cast<__m128i*>(sums + x);
-    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(in, out), plus_minus);
-    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(in, out), plus_minus);
-    _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), lo));
-    _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), hi));
+    SlideEight(sums + x, in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + x)));
   }
   for (; x < width; ++x) {
     dst[x] = src[x].comp0;
