@@ -72,27 +72,62 @@ const RowKernels* Sse2RowKernels();
 const RowKernels* Avx2RowKernels();
 const RowKernels* Avx512RowKernels();
 
-// Scalar steps shared by the kernels' edges and tails, which then go through
-// the same vector code as the rest of the row. Always inlined, so that each
-// instruction-set file gets its own copy built with its own flags.
+// The edges of a row. sharpen_row works through a row in groups of
+// kGroupColumns columns. A group's box sums need the column sums from r + 1
+// columns before it to r after it; the head group (column 0) and the tail
+// groups (from TailStart on) reach past the ends of the row, where the edge
+// columns repeat. Those groups read an EdgeCopy instead of the row: the
+// column sums with the edge columns repeated and comp0 with zeros past the
+// end, so that they go through the same vector code as every other group
+// (their stores are limited to the columns before width).
+inline constexpr int32_t kGroupColumns = 32;
+inline constexpr int32_t kEdgeLead = 32;    ///< columns a copy holds before its first group
+inline constexpr int32_t kEdgeSpan = 128;   ///< columns of column sums a copy holds
+inline constexpr int32_t kEdgeGroups = 2;   ///< groups a copy serves
 
-[[gnu::always_inline]] inline int32_t ClampColumn(int32_t x, int32_t width) {
-  return x < 0 ? 0 : (x >= width ? width - 1 : x);
+// The first group column from which a window reaches past the end of the
+// row (x + kGroupColumns - 1 + r >= width): a multiple of kGroupColumns, at
+// most two groups before the end.
+[[gnu::always_inline]] constexpr inline int32_t TailStart(int32_t width, int32_t r) {
+  const int32_t first = width - (kGroupColumns - 1) - r;
+  return first <= 0 ? 0 : (first + kGroupColumns - 1) / kGroupColumns * kGroupColumns;
 }
 
-// Box sum of column 0: r extra copies of the first column, then columns 0..r.
-[[gnu::always_inline]] inline int32_t FirstBoxSum(const int32_t* column_sums, int32_t width,
-                                                  int32_t r) {
-  uint32_t sum = static_cast<uint32_t>(column_sums[0]) * static_cast<uint32_t>(r);
-  for (int32_t j = 0; j <= r; ++j) sum += static_cast<uint32_t>(column_sums[ClampColumn(j, width)]);
+struct EdgeCopy {
+  int32_t sums[kEdgeSpan];                     ///< column sums of from - kEdgeLead on, clamped
+  int16_t luma[kEdgeGroups * kGroupColumns];   ///< comp0 of from on, zero past the row
+};
+
+// Fills copy for the groups from column `from` (0 or a tail start): sums[i]
+// is column_sums[clamp(from - kEdgeLead + i)], luma[i] is luma[from + i]
+// or 0 past the row. Always inlined, so each instruction-set file has its own.
+[[gnu::always_inline]] inline void MakeEdgeCopy(const int32_t* column_sums, const int16_t* luma,
+                                                int32_t width, int32_t from, EdgeCopy* copy) {
+  const int32_t start = from - kEdgeLead;
+  int32_t i = 0;
+  for (; i < kEdgeSpan && start + i < 0; ++i) copy->sums[i] = column_sums[0];
+  const int32_t inside = width - (start + i) < kEdgeSpan - i ? width - (start + i) : kEdgeSpan - i;
+  if (inside > 0) {
+    __builtin_memcpy(copy->sums + i, column_sums + start + i, sizeof(int32_t) * inside);
+    i += inside;
+  }
+  for (; i < kEdgeSpan; ++i) copy->sums[i] = column_sums[width - 1];
+  const int32_t count = kEdgeGroups * kGroupColumns;
+  const int32_t left = width - from < count ? width - from : count;
+  __builtin_memcpy(copy->luma, luma + from, sizeof(int16_t) * left);
+  for (int32_t j = left; j < count; ++j) copy->luma[j] = 0;
+}
+
+// The box sum of column -1 (the value before the first step of a row's
+// running sum): r + 1 copies of the first column, then columns 0..r-1,
+// clamped.
+[[gnu::always_inline]] inline int32_t BoxSumBeforeRow(const int32_t* column_sums, int32_t width,
+                                                      int32_t r) {
+  uint32_t sum = static_cast<uint32_t>(column_sums[0]) * static_cast<uint32_t>(r + 1);
+  for (int32_t j = 0; j < r; ++j) {
+    sum += static_cast<uint32_t>(column_sums[j < width ? j : width - 1]);
+  }
   return static_cast<int32_t>(sum);
-}
-
-// Box sum of column x minus that of column x - 1, for 1 <= x < width.
-[[gnu::always_inline]] inline int32_t BoxSumStep(const int32_t* column_sums, int32_t width,
-                                                 int32_t r, int32_t x) {
-  return static_cast<int32_t>(static_cast<uint32_t>(column_sums[ClampColumn(x + r, width)]) -
-                              static_cast<uint32_t>(column_sums[ClampColumn(x - r - 1, width)]));
 }
 
 }  // namespace tolvane

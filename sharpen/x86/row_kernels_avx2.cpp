@@ -250,29 +250,28 @@ template <bool kGated>
   StoreChanged(k, blend0, blend1, mask, out);
 }
 
-// Sixteen columns from x with every index clamped and only the columns
-// before width: the edges of the row and its tail.
+// One group of 32 columns: sums[j] is the column sum of the group's column
+// j (valid from -r - 1 to 31 + r), luma[j] its comp0; *carry is the box sum
+// of the column before the group and becomes that of its last column.
 template <bool kGated>
-[[gnu::noinline]] __m256i SharpenEdge(const RowConstants& k, const RowParams& p,
-                                      const int32_t* column_sums, int32_t first_sum,
-                                      const int16_t* luma, Pixel* dst, int32_t x, __m256i carry) {
-  const int32_t width = p.width;
-  int32_t steps[16];
-  int16_t c[16];
-  for (int32_t i = 0; i < 16; ++i) {
-    const int32_t xi = x + i;
-    steps[i] =
-        xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
-    c[i] = xi < width ? luma[xi] : 0;
+[[gnu::always_inline]] inline void SharpenGroup(const RowConstants& k, const int32_t* sums,
+                                                const int16_t* luma, int32_t r, uint32_t lanes,
+                                                Pixel* out, __m256i* carry) {
+#pragma GCC unroll 2
+  for (int32_t half = 0; half < 32; half += 16) {
+    const int32_t* enter = sums + half + r;
+    const int32_t* leave = sums + half - r - 1;
+    const __m256i step0 =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave)));
+    const __m256i step1 =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter + 8)),
+                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave + 8)));
+    const __m256i sums0 = BoxSums(k, step0, carry);
+    const __m256i sums1 = BoxSums(k, step1, carry);
+    Sharpen<kGated>(k, sums0, sums1, Widen(luma + half), Widen(luma + half + 8),
+                    (lanes >> half) & 0xFFFFu, out + half);
   }
-  const int32_t valid = width - x;
-  const unsigned lanes = valid >= 16 ? 0xFFFFu : (1u << valid) - 1;
-  const __m256i sums0 =
-      BoxSums(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps)), &carry);
-  const __m256i sums1 =
-      BoxSums(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(steps + 8)), &carry);
-  Sharpen<kGated>(k, sums0, sums1, Widen(c), Widen(c + 8), lanes, dst + x);
-  return carry;
 }
 
 template <bool kGated>
@@ -281,32 +280,30 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
   const int32_t width = p.width;
   const int32_t r = p.range;
   const RowConstants k(p);
-  const int32_t first_sum = FirstBoxSum(column_sums, width, r);
-  __m256i carry = _mm256_setzero_si256();
+  const int32_t tail = TailStart(width, r);
+  __m256i carry = _mm256_set1_epi32(BoxSumBeforeRow(column_sums, width, r));
+  EdgeCopy copy;
   int32_t x = 0;
-  for (; x < width && (x < r + 1 || x + 15 + r >= width); x += 16) {
-    carry = SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, dst, x, carry);
+  if (tail > 0) {
+    MakeEdgeCopy(column_sums, luma, width, 0, &copy);
+    SharpenGroup<kGated>(k, copy.sums + kEdgeLead, copy.luma, r, ~0u, dst, &carry);
+    x = kGroupColumns;
   }
-  // Columns whose windows lie inside the row.
+  // Groups whose windows lie inside the row.
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
-  for (; x + 15 + r < width; x += 16) {
-    // The 96 bytes of the upcoming row's pixels x..x+15.
+  for (; x < tail; x += kGroupColumns) {
+    // The 192 bytes of the upcoming row's pixels x..x+31.
     _mm_prefetch(ahead + 6 * x, _MM_HINT_T0);
     _mm_prefetch(ahead + 6 * x + 64, _MM_HINT_T0);
-    const int32_t* enter = column_sums + x + r;
-    const int32_t* leave = column_sums + (x - r - 1);
-    const __m256i step0 =
-        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter)),
-                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave)));
-    const __m256i step1 =
-        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter + 8)),
-                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave + 8)));
-    const __m256i sums0 = BoxSums(k, step0, &carry);
-    const __m256i sums1 = BoxSums(k, step1, &carry);
-    Sharpen<kGated>(k, sums0, sums1, Widen(luma + x), Widen(luma + x + 8), 0xFFFFu, dst + x);
+    _mm_prefetch(ahead + 6 * x + 128, _MM_HINT_T0);
+    SharpenGroup<kGated>(k, column_sums + x, luma + x, r, ~0u, dst + x, &carry);
   }
-  for (; x < width; x += 16) {
-    carry = SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, dst, x, carry);
+  if (x >= width) return;
+  MakeEdgeCopy(column_sums, luma, width, x, &copy);
+  for (int32_t i = 0; x < width; x += kGroupColumns, i += kGroupColumns) {
+    const int32_t valid = width - x;
+    const uint32_t lanes = valid >= 32 ? ~0u : (1u << valid) - 1;
+    SharpenGroup<kGated>(k, copy.sums + kEdgeLead + i, copy.luma + i, r, lanes, dst + x, &carry);
   }
 }
 

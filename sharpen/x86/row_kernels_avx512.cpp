@@ -37,13 +37,6 @@ constexpr int32_t Spread32(int block, int w) {
 constexpr WordTable kSpread32First = MakeWordTable([](int w) { return Spread32(0, w); });
 constexpr WordTable kSpread32Second = MakeWordTable([](int w) { return Spread32(1, w); });
 constexpr WordTable kSpread32Third = MakeWordTable([](int w) { return Spread32(2, w) - 32; });
-// The way back: 16 pixels span 48 words, stored as words 0-31 (pixels 0-10)
-// and 32-47 (pixels 11-15); word w takes comp0 of pixel w / 3, which is the
-// low word of 32-bit lane w / 3 (word 2 (w / 3)) of the results.
-constexpr WordTable kSpreadLow = MakeWordTable([](int i) { return i % 3 == 0 ? 2 * (i / 3) : 0; });
-constexpr WordTable kSpreadHigh =
-    MakeWordTable([](int i) { return (i + 32) % 3 == 0 ? 2 * ((i + 32) / 3) : 0; });
-
 // comp0 of the 32 pixels at src, from three loads and two word permutes.
 inline __m512i GatherLuma(const Pixel* src, __m512i first, __m512i last) {
   const int16_t* p = reinterpret_cast<const int16_t*>(src);
@@ -133,7 +126,6 @@ struct RowConstants {
   Divisor area, hundred;
   __m512i limit, amount, times100;
   __m512i previous_block_total, earlier_blocks_total, last_lane;
-  __m512i spread_low, spread_high;
   __m512i spread_first, spread_second, spread_third;
   // The change gate's (zero when there is none); 32768 A, which makes every
   // moved box sum non-negative.
@@ -155,8 +147,6 @@ struct RowConstants {
         previous_block_total(_mm512_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11)),
         earlier_blocks_total(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 3, 3, 3, 3, 7, 7, 7, 7)),
         last_lane(_mm512_set1_epi32(15)),
-        spread_low(Load(kSpreadLow)),
-        spread_high(Load(kSpreadHigh)),
         spread_first(Load(kSpread32First)),
         spread_second(Load(kSpread32Second)),
         spread_third(Load(kSpread32Third)),
@@ -226,49 +216,23 @@ struct RowConstants {
                           _mm512_mullo_epi32(_mm512_sub_epi32(c, means), k.amount));
 }
 
-// The per-pixel step for sixteen pixels whose box sums and comp0 are given;
-// writes comp0 of the changed ones among `lanes` (pixel i at word 3i of out).
-// With kGated the gate picks them, and only groups with a changed pixel
-// divide.
-template <bool kGated>
-[[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m512i sums, __m512i c,
-                                           __mmask16 lanes, int16_t* out) {
-  __m512i blend;
-  __mmask16 changed;
-  if constexpr (kGated) {
-    const __m512i moved = MoveSums(k, sums);
-    changed = GateLanes(k, lanes, moved, c);
-    // In flat areas whole runs of pixels stay: skip their division and blend.
-    if (changed == 0) return;
-    blend = Blend(k, c, Means(k, moved));
-  } else {
-    const __m512i diff = _mm512_sub_epi32(c, DivideLanes(sums, k.area));
-    changed = _mm512_mask_cmpgt_epi32_mask(lanes, _mm512_abs_epi32(diff), k.limit);
-    // In flat areas whole runs of pixels stay: skip their blend.
-    if (changed == 0) return;
-    blend =
-        _mm512_add_epi32(_mm512_mullo_epi32(c, k.times100), _mm512_mullo_epi32(diff, k.amount));
-  }
-  const __m512i values = DivideLanes(blend, k.hundred);
-  const unsigned bits = changed;
-  _mm512_mask_storeu_epi16(out, _pdep_u32(bits, 0x49249249u),
-                           _mm512_permutexvar_epi16(k.spread_low, values));
-  _mm512_mask_storeu_epi16(out + 32, _pdep_u32(bits >> 11, 0x2492u),
-                           _mm512_permutexvar_epi16(k.spread_high, values));
-}
-
-// The per-pixel step for 32 pixels inside the row: two vectors of box sums
-// and comp0.
+// The per-pixel step for 32 pixels: two vectors of box sums and comp0;
+// writes comp0 of the changed ones among `lanes` (pixel i at word 3i of
+// out). With kGated the gate picks them, and only groups with a changed
+// pixel divide.
 template <bool kGated>
 [[gnu::always_inline]] inline void Sharpen32(const RowConstants& k, __m512i sums0, __m512i sums1,
-                                             __m512i c0, __m512i c1, int16_t* out) {
+                                             __m512i c0, __m512i c1, uint32_t lanes,
+                                             int16_t* out) {
+  const __mmask16 lanes0 = static_cast<__mmask16>(lanes);
+  const __mmask16 lanes1 = static_cast<__mmask16>(lanes >> 16);
   __m512i blend0, blend1;
   unsigned bits;
   if constexpr (kGated) {
     const __m512i moved0 = MoveSums(k, sums0);
     const __m512i moved1 = MoveSums(k, sums1);
-    const __mmask16 changed0 = GateLanes(k, 0xFFFF, moved0, c0);
-    const __mmask16 changed1 = GateLanes(k, 0xFFFF, moved1, c1);
+    const __mmask16 changed0 = GateLanes(k, lanes0, moved0, c0);
+    const __mmask16 changed1 = GateLanes(k, lanes1, moved1, c1);
     bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
     // In flat areas whole runs of pixels stay: skip their division and blend.
     if (bits == 0) return;
@@ -277,8 +241,10 @@ template <bool kGated>
   } else {
     const __m512i diff0 = _mm512_sub_epi32(c0, DivideLanes(sums0, k.area));
     const __m512i diff1 = _mm512_sub_epi32(c1, DivideLanes(sums1, k.area));
-    const __mmask16 changed0 = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(diff0), k.limit);
-    const __mmask16 changed1 = _mm512_cmpgt_epi32_mask(_mm512_abs_epi32(diff1), k.limit);
+    const __mmask16 changed0 =
+        _mm512_mask_cmpgt_epi32_mask(lanes0, _mm512_abs_epi32(diff0), k.limit);
+    const __mmask16 changed1 =
+        _mm512_mask_cmpgt_epi32_mask(lanes1, _mm512_abs_epi32(diff1), k.limit);
     bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
     // In flat areas whole runs of pixels stay: skip their blend.
     if (bits == 0) return;
@@ -297,26 +263,21 @@ template <bool kGated>
                            _mm512_permutexvar_epi16(k.spread_third, values1));
 }
 
-// Sixteen columns from x with every index clamped and only the columns
-// before width: the edges of the row and its tail.
+// One group of 32 columns: sums[j] is the column sum of the group's column
+// j (valid from -r - 1 to 31 + r), luma[j] its comp0; *carry is the box sum
+// of the column before the group and becomes that of its last column.
 template <bool kGated>
-[[gnu::noinline]] __m512i SharpenEdge(const RowConstants& k, const RowParams& p,
-                                      const int32_t* column_sums, int32_t first_sum,
-                                      const int16_t* luma, int16_t* out, int32_t x, __m512i carry) {
-  const int32_t width = p.width;
-  int32_t steps[16];
-  int16_t c[16];
-  for (int32_t i = 0; i < 16; ++i) {
-    const int32_t xi = x + i;
-    steps[i] =
-        xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
-    c[i] = xi < width ? luma[xi] : 0;
-  }
-  const int32_t valid = width - x;
-  const __mmask16 lanes = valid >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << valid) - 1);
-  const __m512i sums = BoxSums(k, _mm512_loadu_si512(steps), &carry);
-  Sharpen<kGated>(k, sums, LoadLuma16(c), lanes, out + 3 * x);
-  return carry;
+[[gnu::always_inline]] inline void SharpenGroup(const RowConstants& k, const int32_t* sums,
+                                                const int16_t* luma, int32_t r, uint32_t lanes,
+                                                int16_t* out, __m512i* carry) {
+  const int32_t* enter = sums + r;
+  const int32_t* leave = sums - r - 1;
+  const __m512i step0 = _mm512_sub_epi32(_mm512_loadu_si512(enter), _mm512_loadu_si512(leave));
+  const __m512i step1 =
+      _mm512_sub_epi32(_mm512_loadu_si512(enter + 16), _mm512_loadu_si512(leave + 16));
+  const __m512i sums0 = BoxSums(k, step0, carry);
+  const __m512i sums1 = BoxSums(k, step1, carry);
+  Sharpen32<kGated>(k, sums0, sums1, LoadLuma16(luma), LoadLuma16(luma + 16), lanes, out);
 }
 
 template <bool kGated>
@@ -325,37 +286,32 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
   const int32_t width = p.width;
   const int32_t r = p.range;
   const RowConstants k(p);
-  const int32_t first_sum = FirstBoxSum(column_sums, width, r);
   int16_t* const out = reinterpret_cast<int16_t*>(dst);
-  __m512i carry = _mm512_setzero_si512();
+  const int32_t tail = TailStart(width, r);
+  __m512i carry = _mm512_set1_epi32(BoxSumBeforeRow(column_sums, width, r));
+  EdgeCopy copy;
   int32_t x = 0;
-  for (; x < width && (x < r + 1 || x + 15 + r >= width); x += 16) {
-    carry = SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, out, x, carry);
+  if (tail > 0) {
+    MakeEdgeCopy(column_sums, luma, width, 0, &copy);
+    SharpenGroup<kGated>(k, copy.sums + kEdgeLead, copy.luma, r, ~0u, out, &carry);
+    x = kGroupColumns;
   }
-  // Columns whose windows lie inside the row, 32 at a time, then 16.
+  // Groups whose windows lie inside the row.
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
-  for (; x + 31 + r < width; x += 32) {
+  for (; x < tail; x += kGroupColumns) {
     // The 192 bytes of the upcoming row's pixels x..x+31.
     _mm_prefetch(ahead + 6 * x, _MM_HINT_T0);
     _mm_prefetch(ahead + 6 * x + 64, _MM_HINT_T0);
     _mm_prefetch(ahead + 6 * x + 128, _MM_HINT_T0);
-    const int32_t* enter = column_sums + x + r;
-    const int32_t* leave = column_sums + (x - r - 1);
-    const __m512i step0 = _mm512_sub_epi32(_mm512_loadu_si512(enter), _mm512_loadu_si512(leave));
-    const __m512i step1 =
-        _mm512_sub_epi32(_mm512_loadu_si512(enter + 16), _mm512_loadu_si512(leave + 16));
-    const __m512i sums0 = BoxSums(k, step0, &carry);
-    const __m512i sums1 = BoxSums(k, step1, &carry);
-    Sharpen32<kGated>(k, sums0, sums1, LoadLuma16(luma + x), LoadLuma16(luma + x + 16),
-                      out + 3 * x);
+    SharpenGroup<kGated>(k, column_sums + x, luma + x, r, ~0u, out + 3 * x, &carry);
   }
-  for (; x + 15 + r < width; x += 16) {
-    const __m512i step = _mm512_sub_epi32(_mm512_loadu_si512(column_sums + x + r),
-                                          _mm512_loadu_si512(column_sums + (x - r - 1)));
-    Sharpen<kGated>(k, BoxSums(k, step, &carry), LoadLuma16(luma + x), 0xFFFF, out + 3 * x);
-  }
-  for (; x < width; x += 16) {
-    carry = SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, out, x, carry);
+  if (x >= width) return;
+  MakeEdgeCopy(column_sums, luma, width, x, &copy);
+  for (int32_t i = 0; x < width; x += kGroupColumns, i += kGroupColumns) {
+    const int32_t valid = width - x;
+    const uint32_t lanes = valid >= 32 ? ~0u : (1u << valid) - 1;
+    SharpenGroup<kGated>(k, copy.sums + kEdgeLead + i, copy.luma + i, r, lanes, out + 3 * x,
+                         &carry);
   }
 }
 

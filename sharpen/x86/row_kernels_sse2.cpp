@@ -253,28 +253,28 @@ template <bool kGated>
                DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out);
 }
 
-// Eight columns from x with every index clamped and only the columns before
-// width: the edges of the row and its tail.
+// One group of 32 columns: sums[j] is the column sum of the group's column
+// j (valid from -r - 1 to 31 + r), luma[j] its comp0; *carry is the box sum
+// of the column before the group and becomes that of its last column.
 template <bool kGated>
-[[gnu::noinline]] void SharpenEdge(const RowConstants& k, const RowParams& p,
-                                   const int32_t* column_sums, int32_t first_sum,
-                                   const int16_t* luma, Pixel* dst, int32_t x, __m128i* carry) {
-  const int32_t width = p.width;
-  int32_t steps[8];
-  int16_t c[8];
-  for (int32_t i = 0; i < 8; ++i) {
-    const int32_t xi = x + i;
-    steps[i] =
-        xi >= width ? 0 : (xi == 0 ? first_sum : BoxSumStep(column_sums, width, p.range, xi));
-    c[i] = xi < width ? luma[xi] : 0;
+[[gnu::always_inline]] inline void SharpenGroup(const RowConstants& k, const int32_t* sums,
+                                                const int16_t* luma, int32_t r, uint32_t lanes,
+                                                Pixel* out, __m128i* carry) {
+#pragma GCC unroll 4
+  for (int32_t part = 0; part < 32; part += 8) {
+    const int32_t* enter = sums + part + r;
+    const int32_t* leave = sums + part - r - 1;
+    const __m128i step0 = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter)),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave)));
+    const __m128i step1 =
+        _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + 4)),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + 4)));
+    const __m128i sums0 = BoxSums(step0, carry);
+    const __m128i sums1 = BoxSums(step1, carry);
+    Sharpen<kGated>(k, sums0, sums1,
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + part)),
+                    (lanes >> part) & 0xFFu, out + part);
   }
-  const int32_t valid = width - x;
-  const unsigned lanes = valid >= 8 ? 0xFFu : (1u << valid) - 1;
-  const __m128i sums0 = BoxSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps)), carry);
-  const __m128i sums1 =
-      BoxSums(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + 4)), carry);
-  Sharpen<kGated>(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)), lanes,
-                  dst + x);
 }
 
 template <bool kGated>
@@ -283,31 +283,30 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
   const int32_t width = p.width;
   const int32_t r = p.range;
   const RowConstants k(p);
-  const int32_t first_sum = FirstBoxSum(column_sums, width, r);
-  __m128i carry = _mm_setzero_si128();
+  const int32_t tail = TailStart(width, r);
+  __m128i carry = _mm_set1_epi32(BoxSumBeforeRow(column_sums, width, r));
+  EdgeCopy copy;
   int32_t x = 0;
-  for (; x < width && (x < r + 1 || x + 7 + r >= width); x += 8) {
-    SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, dst, x, &carry);
+  if (tail > 0) {
+    MakeEdgeCopy(column_sums, luma, width, 0, &copy);
+    SharpenGroup<kGated>(k, copy.sums + kEdgeLead, copy.luma, r, ~0u, dst, &carry);
+    x = kGroupColumns;
   }
-  // Columns whose windows lie inside the row.
+  // Groups whose windows lie inside the row.
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
-  for (; x + 7 + r < width; x += 8) {
-    // The 48 bytes of the upcoming row's pixels x..x+7.
+  for (; x < tail; x += kGroupColumns) {
+    // The 192 bytes of the upcoming row's pixels x..x+31.
     _mm_prefetch(ahead + 6 * x, _MM_HINT_T0);
-    const int32_t* enter = column_sums + x + r;
-    const int32_t* leave = column_sums + (x - r - 1);
-    const __m128i step0 = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave)));
-    const __m128i step1 =
-        _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + 4)),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + 4)));
-    const __m128i sums0 = BoxSums(step0, &carry);
-    const __m128i sums1 = BoxSums(step1, &carry);
-    Sharpen<kGated>(k, sums0, sums1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)),
-                    0xFFu, dst + x);
+    _mm_prefetch(ahead + 6 * x + 64, _MM_HINT_T0);
+    _mm_prefetch(ahead + 6 * x + 128, _MM_HINT_T0);
+    SharpenGroup<kGated>(k, column_sums + x, luma + x, r, ~0u, dst + x, &carry);
   }
-  for (; x < width; x += 8) {
-    SharpenEdge<kGated>(k, p, column_sums, first_sum, luma, dst, x, &carry);
+  if (x >= width) return;
+  MakeEdgeCopy(column_sums, luma, width, x, &copy);
+  for (int32_t i = 0; x < width; x += kGroupColumns, i += kGroupColumns) {
+    const int32_t valid = width - x;
+    const uint32_t lanes = valid >= 32 ? ~0u : (1u << valid) - 1;
+    SharpenGroup<kGated>(k, copy.sums + kEdgeLead + i, copy.luma + i, r, lanes, dst + x, &carry);
   }
 }
 
