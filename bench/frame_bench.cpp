@@ -34,6 +34,7 @@
 #include "interface/filter_table.h"
 #include "sharpen/frame_variants.h"
 #include "sharpen/pixel_step.h"
+#include "sharpen/row_pipeline.h"
 #include "sharpen/settings.h"
 
 namespace tolvane {
@@ -257,9 +258,78 @@ void BenchOpenCv(benchmark::State& state, int32_t width, int32_t height, Setting
 }
 #endif
 
+// The row kernels of one variant on their own, one 1920-pixel row of the
+// benchmark frame after another (16 rows from its middle, per field at the
+// defaults, their data in the L2 cache): `copy` is the step that takes comp0
+// out of the entering row and updates the column sums, `sharpen` the one
+// that forms the box sums of a row and writes its changed pixels. The
+// counter ns_16px is the time per 16 pixels; the streaming pass over the
+// whole 1080p frame is the same per 16 pixels as pass/1920x1080's time / 129600.
+void BenchRowKernel(benchmark::State& state, Variant variant, bool sharpen) {
+  const RowKernels* kernels = KernelsFor(variant);
+  if (kernels == nullptr) {
+    state.SkipWithError("variant not built");
+    return;
+  }
+  constexpr int32_t kWidth = 1920, kHeight = 1080, kRows = 16, kFirst = 500;
+  BenchFrame frame(kWidth, kHeight);
+  Settings settings{{25, 10, 50}, {1}};
+  FilterTable* table = HostTable(settings);
+  const RowParams params = MakeRowParams(table, kWidth);
+  const int32_t k = derived_settings.field_half_range;
+  const Pixel* pixels = frame.pixels();
+  auto at = [&](int32_t y, int32_t x) { return pixels[static_cast<size_t>(y) * kWidth + x].comp0; };
+  std::vector<std::vector<int32_t>> sums(kRows, std::vector<int32_t>(kWidth));
+  std::vector<std::vector<int16_t>> luma(kRows, std::vector<int16_t>(kWidth));
+  std::vector<std::vector<Pixel>> rows(kRows);
+  for (int32_t i = 0; i < kRows; ++i) {
+    const int32_t y = kFirst + i;
+    for (int32_t x = 0; x < kWidth; ++x) {
+      for (int32_t j = -k; j <= k; ++j) sums[i][x] += at(y + 2 * j, x);
+      luma[i][x] = at(y, x);
+    }
+    rows[i].assign(pixels + static_cast<size_t>(y) * kWidth,
+                   pixels + static_cast<size_t>(y + 1) * kWidth);
+  }
+  std::vector<int16_t> ring(kWidth);
+  int64_t calls = 0;
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int32_t i = 0; i < kRows; ++i) {
+      if (sharpen) {
+        kernels->sharpen_row(params, sums[i].data(), luma[i].data(), rows[i].data(), nullptr);
+      } else {
+        // Entering and leaving rows swap from call to call, so that the sums
+        // stay what they were.
+        const int32_t leaving = (i + 1 + static_cast<int32_t>(calls & 1)) % kRows;
+        kernels->load_and_slide(rows[i].data(), kWidth, ring.data(), sums[i].data(),
+                                luma[leaving].data());
+      }
+    }
+    benchmark::ClobberMemory();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    times.push_back(seconds);
+    ++calls;
+  }
+  // Median time per 16 pixels, in nanoseconds.
+  state.counters["ns_16px"] = Median(times) * 1e9 / (kRows * kWidth / 16.0);
+}
+
 void RegisterAll() {
   const std::pair<int32_t, int32_t> sizes[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
   const Variant best = BestVariant(DetectCpuFeatures());
+  for (int v = static_cast<int>(best); v > 0; --v) {
+    const Variant variant = static_cast<Variant>(v);
+    for (const bool sharpen : {false, true}) {
+      benchmark::RegisterBenchmark(
+          (std::string("row/") + VariantName(variant) + (sharpen ? "/sharpen" : "/copy")).c_str(),
+          BenchRowKernel, variant, sharpen)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
   for (auto [w, h] : sizes) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     benchmark::RegisterBenchmark(("pass/" + size).c_str(), BenchPass, w, h)

@@ -23,6 +23,18 @@ bool RowPipelineTakes(const FilterTable* table, const FrameInfo* frame) {
   return true;
 }
 
+RowParams MakeRowParams(const FilterTable* table, int32_t width) {
+  RowParams params{};
+  params.width = width;
+  params.range = table->slider_values[kRangeSlider];
+  MakeDivider(derived_settings.window_area, &params.area);
+  MakeDivider(100, &params.hundred);
+  params.threshold_limit = derived_settings.threshold_limit;
+  params.amount = table->slider_values[kAmountSlider];
+  params.gated = MakeChangeGate(derived_settings.window_area, params.threshold_limit, &params.gate);
+  return params;
+}
+
 void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const FrameInfo* frame,
                    int32_t* first_plane, int32_t* second_plane) {
   const int32_t width = frame->width;
@@ -32,14 +44,7 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
   const int32_t r = table->slider_values[kRangeSlider];
   const bool per_field = table->checkbox_values[kPerFieldCheckbox] != 0;
 
-  RowParams params{};
-  params.width = width;
-  params.range = r;
-  MakeDivider(derived_settings.window_area, &params.area);
-  MakeDivider(100, &params.hundred);
-  params.threshold_limit = derived_settings.threshold_limit;
-  params.amount = table->slider_values[kAmountSlider];
-  params.gated = MakeChangeGate(derived_settings.window_area, params.threshold_limit, &params.gate);
+  const RowParams params = MakeRowParams(table, width);
 
   // A line is the sequence of frame rows one vertical running sum walks: the
   // whole frame, or one field (every other row).

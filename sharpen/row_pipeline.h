@@ -33,6 +33,10 @@ namespace tolvane {
 // of 0..kMaxPipelineRange. Everything else goes to the plain form.
 bool RowPipelineTakes(const FilterTable* table, const FrameInfo* frame);
 
+// What sharpen_row needs for rows of `width` pixels under the current
+// settings. Requires RowPipelineTakes.
+RowParams MakeRowParams(const FilterTable* table, int32_t width);
+
 // Sharpens the frame in place with the given kernels, using the two planes
 // (width x height entries each) as work memory. Requires RowPipelineTakes.
 void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const FrameInfo* frame,
