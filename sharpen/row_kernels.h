@@ -118,6 +118,51 @@ struct EdgeCopy {
   for (int32_t j = left; j < count; ++j) copy->luma[j] = 0;
 }
 
+// Columns of a row whose groups the gated kernels gate before they finish
+// the changed ones (sharpen_row's walk flushes after each such stretch).
+inline constexpr int32_t kStretchColumns = 32 * kGroupColumns;
+
+// Walks a row of `width` columns in groups of kGroupColumns: the head group
+// from an EdgeCopy, the groups whose windows lie inside the row from the
+// row itself (asking the cache for the same columns of `ahead`, a row the
+// pipeline loads soon), the tail groups from another EdgeCopy.
+// group(sums, luma, lanes, x) handles the group at column x: sums[j] and
+// luma[j] are the column sum and comp0 of its column j, lanes has bit j set
+// for the columns before width. flush() follows every stretch of at most
+// kStretchColumns columns, the head and the tail, before the copies go.
+template <typename Group, typename Flush>
+[[gnu::always_inline]] inline void WalkRow(const int32_t* column_sums, const int16_t* luma,
+                                           int32_t width, int32_t r, const char* ahead,
+                                           Group&& group, Flush&& flush) {
+  const int32_t tail = TailStart(width, r);
+  EdgeCopy copy;
+  int32_t x = 0;
+  if (tail > 0) {
+    MakeEdgeCopy(column_sums, luma, width, 0, &copy);
+    group(copy.sums + kEdgeLead, copy.luma, ~0u, 0);
+    flush();
+    x = kGroupColumns;
+  }
+  while (x < tail) {
+    const int32_t end = tail - x > kStretchColumns ? x + kStretchColumns : tail;
+    for (; x < end; x += kGroupColumns) {
+      // The 192 bytes of the pixels x..x+31 of the row ahead.
+      __builtin_prefetch(ahead + 6 * x, 0, 3);
+      __builtin_prefetch(ahead + 6 * x + 64, 0, 3);
+      __builtin_prefetch(ahead + 6 * x + 128, 0, 3);
+      group(column_sums + x, luma + x, ~0u, x);
+    }
+    flush();
+  }
+  if (x >= width) return;
+  MakeEdgeCopy(column_sums, luma, width, x, &copy);
+  for (int32_t i = 0; x < width; x += kGroupColumns, i += kGroupColumns) {
+    const int32_t valid = width - x;
+    group(copy.sums + kEdgeLead + i, copy.luma + i, valid >= 32 ? ~0u : (1u << valid) - 1, x);
+  }
+  flush();
+}
+
 // The box sum of column -1 (the value before the first step of a row's
 // running sum): r + 1 copies of the first column, then columns 0..r-1,
 // clamped.

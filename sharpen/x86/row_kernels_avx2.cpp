@@ -206,104 +206,136 @@ struct RowConstants {
   __asm__("" : : "r"(&scratch) : "memory");
 }
 
-// The per-pixel step for sixteen pixels (two vectors of box sums and comp0);
-// writes comp0 of the changed ones among `lanes` into out[i].comp0. With
-// kGated the gate picks them, and only groups with a changed pixel divide.
-template <bool kGated>
-[[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m256i sums0, __m256i sums1,
-                                           __m256i c0, __m256i c1, unsigned lanes, Pixel* out) {
-  __m256i diff0, diff1;
-  unsigned mask;
-  if constexpr (kGated) {
-    const __m256i moved0 = MoveSums(k, sums0);
-    const __m256i moved1 = MoveSums(k, sums1);
-    const __m256i changed0 = GateLanes(k, moved0, c0);
-    const __m256i changed1 = GateLanes(k, moved1, c1);
-    mask = (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
-            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
-           lanes;
-    // In flat areas whole runs of pixels stay: skip their division and blend.
-    if (mask == 0) return;
-    const __m256i means0 = Means(k, moved0);
-    const __m256i means1 = Means(k, moved1);
-    if (k.pair_blend) {
-      StoreChanged(k, PairBlend(k, c0, means0), PairBlend(k, c1, means1), mask, out);
-      return;
-    }
-    diff0 = _mm256_sub_epi32(c0, means0);
-    diff1 = _mm256_sub_epi32(c1, means1);
-  } else {
-    diff0 = _mm256_sub_epi32(c0, DivideLanes(sums0, k.area));
-    diff1 = _mm256_sub_epi32(c1, DivideLanes(sums1, k.area));
-    const __m256i changed0 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff0), k.limit);
-    const __m256i changed1 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff1), k.limit);
-    mask = (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
-            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
-           lanes;
-    // In flat areas whole runs of pixels stay: skip their blend.
-    if (mask == 0) return;
-  }
-  const __m256i blend0 =
-      _mm256_add_epi32(_mm256_mullo_epi32(c0, k.times100), _mm256_mullo_epi32(diff0, k.amount));
-  const __m256i blend1 =
-      _mm256_add_epi32(_mm256_mullo_epi32(c1, k.times100), _mm256_mullo_epi32(diff1, k.amount));
-  StoreChanged(k, blend0, blend1, mask, out);
+// comp0 100 + (comp0 - mean) amount for eight pixels, from comp0 and the box
+// means.
+[[gnu::always_inline]] inline __m256i Blend(const RowConstants& k, __m256i c, __m256i means) {
+  if (k.pair_blend) return PairBlend(k, c, means);
+  return _mm256_add_epi32(_mm256_mullo_epi32(c, k.times100),
+                          _mm256_mullo_epi32(_mm256_sub_epi32(c, means), k.amount));
 }
 
-// One group of 32 columns: sums[j] is the column sum of the group's column
-// j (valid from -r - 1 to 31 + r), luma[j] its comp0; *carry is the box sum
-// of the column before the group and becomes that of its last column.
-template <bool kGated>
-[[gnu::always_inline]] inline void SharpenGroup(const RowConstants& k, const int32_t* sums,
-                                                const int16_t* luma, int32_t r, uint32_t lanes,
-                                                Pixel* out, __m256i* carry) {
+// Box sums of sixteen columns from x of a group: sums[j] is the column sum of
+// column j (valid from x - r - 1 to x + 15 + r); *carry is the box sum of
+// the column before them and becomes that of their last.
+[[gnu::always_inline]] inline void BoxSums16(const RowConstants& k, const int32_t* sums,
+                                             int32_t r, __m256i* carry, __m256i* box0,
+                                             __m256i* box1) {
+  const int32_t* enter = sums + r;
+  const int32_t* leave = sums - r - 1;
+  const __m256i step0 =
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter)),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave)));
+  const __m256i step1 =
+      _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter + 8)),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave + 8)));
+  *box0 = BoxSums(k, step0, carry);
+  *box1 = BoxSums(k, step1, carry);
+}
+
+// Without a gate (areas or limits it does not cover): every box sum is
+// divided, and groups of sixteen with a changed pixel blend.
+[[gnu::always_inline]] inline void SharpenDividing(const RowConstants& k, const int32_t* sums,
+                                                   const int16_t* luma, int32_t r, uint32_t lanes,
+                                                   Pixel* out, __m256i* carry) {
 #pragma GCC unroll 2
   for (int32_t half = 0; half < 32; half += 16) {
-    const int32_t* enter = sums + half + r;
-    const int32_t* leave = sums + half - r - 1;
-    const __m256i step0 =
-        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter)),
-                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave)));
-    const __m256i step1 =
-        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(enter + 8)),
-                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(leave + 8)));
-    const __m256i sums0 = BoxSums(k, step0, carry);
-    const __m256i sums1 = BoxSums(k, step1, carry);
-    Sharpen<kGated>(k, sums0, sums1, Widen(luma + half), Widen(luma + half + 8),
-                    (lanes >> half) & 0xFFFFu, out + half);
+    __m256i box0, box1;
+    BoxSums16(k, sums + half, r, carry, &box0, &box1);
+    const __m256i c0 = Widen(luma + half);
+    const __m256i c1 = Widen(luma + half + 8);
+    const __m256i diff0 = _mm256_sub_epi32(c0, DivideLanes(box0, k.area));
+    const __m256i diff1 = _mm256_sub_epi32(c1, DivideLanes(box1, k.area));
+    const __m256i changed0 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff0), k.limit);
+    const __m256i changed1 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff1), k.limit);
+    const unsigned mask =
+        (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
+         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
+        (lanes >> half) & 0xFFFFu;
+    // In flat areas whole runs of pixels stay: skip their blend.
+    if (mask == 0) continue;
+    const __m256i blend0 =
+        _mm256_add_epi32(_mm256_mullo_epi32(c0, k.times100), _mm256_mullo_epi32(diff0, k.amount));
+    const __m256i blend1 =
+        _mm256_add_epi32(_mm256_mullo_epi32(c1, k.times100), _mm256_mullo_epi32(diff1, k.amount));
+    StoreChanged(k, blend0, blend1, mask, out + half);
   }
+}
+
+// With the gate the work is split in two loops. The first forms the box
+// sums and gates every sixteen pixels of a stretch of the row; it writes
+// each sixteen into the next slot here and moves on past those with a
+// changed pixel only. The second divides, blends and stores the slots.
+// Neither branches on the pattern of changes, which no predictor foresees.
+struct PendingGroups {
+  static constexpr int32_t kSlots = kStretchColumns / 16;
+  int32_t moved[kSlots][16];  ///< moved box sums
+  const int16_t* luma[kSlots];
+  Pixel* out[kSlots];
+  uint32_t mask[kSlots];  ///< the changed pixels
+  int32_t count;
+};
+
+[[gnu::always_inline]] inline void GateGroup(const RowConstants& k, const int32_t* sums,
+                                             const int16_t* luma, int32_t r, uint32_t lanes,
+                                             Pixel* out, __m256i* carry, PendingGroups* pending) {
+#pragma GCC unroll 2
+  for (int32_t half = 0; half < 32; half += 16) {
+    __m256i box0, box1;
+    BoxSums16(k, sums + half, r, carry, &box0, &box1);
+    const __m256i moved0 = MoveSums(k, box0);
+    const __m256i moved1 = MoveSums(k, box1);
+    const __m256i changed0 = GateLanes(k, moved0, Widen(luma + half));
+    const __m256i changed1 = GateLanes(k, moved1, Widen(luma + half + 8));
+    const uint32_t mask =
+        (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
+         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
+        (lanes >> half) & 0xFFFFu;
+    const int32_t n = pending->count;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending->moved[n]), moved0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending->moved[n] + 8), moved1);
+    pending->luma[n] = luma + half;
+    pending->out[n] = out + half;
+    pending->mask[n] = mask;
+    pending->count = n + (mask != 0 ? 1 : 0);
+  }
+}
+
+[[gnu::always_inline]] inline void FinishGroups(const RowConstants& k, PendingGroups* pending) {
+  for (int32_t i = 0; i < pending->count; ++i) {
+    const __m256i* moved = reinterpret_cast<const __m256i*>(pending->moved[i]);
+    const int16_t* luma = pending->luma[i];
+    StoreChanged(k, Blend(k, Widen(luma), Means(k, _mm256_loadu_si256(moved))),
+                 Blend(k, Widen(luma + 8), Means(k, _mm256_loadu_si256(moved + 1))),
+                 pending->mask[i], pending->out[i]);
+  }
+  pending->count = 0;
 }
 
 template <bool kGated>
 void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
                     Pixel* dst, const Pixel* upcoming) {
-  const int32_t width = p.width;
   const int32_t r = p.range;
   const RowConstants k(p);
-  const int32_t tail = TailStart(width, r);
-  __m256i carry = _mm256_set1_epi32(BoxSumBeforeRow(column_sums, width, r));
-  EdgeCopy copy;
-  int32_t x = 0;
-  if (tail > 0) {
-    MakeEdgeCopy(column_sums, luma, width, 0, &copy);
-    SharpenGroup<kGated>(k, copy.sums + kEdgeLead, copy.luma, r, ~0u, dst, &carry);
-    x = kGroupColumns;
-  }
-  // Groups whose windows lie inside the row.
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
-  for (; x < tail; x += kGroupColumns) {
-    // The 192 bytes of the upcoming row's pixels x..x+31.
-    _mm_prefetch(ahead + 6 * x, _MM_HINT_T0);
-    _mm_prefetch(ahead + 6 * x + 64, _MM_HINT_T0);
-    _mm_prefetch(ahead + 6 * x + 128, _MM_HINT_T0);
-    SharpenGroup<kGated>(k, column_sums + x, luma + x, r, ~0u, dst + x, &carry);
-  }
-  if (x >= width) return;
-  MakeEdgeCopy(column_sums, luma, width, x, &copy);
-  for (int32_t i = 0; x < width; x += kGroupColumns, i += kGroupColumns) {
-    const int32_t valid = width - x;
-    const uint32_t lanes = valid >= 32 ? ~0u : (1u << valid) - 1;
-    SharpenGroup<kGated>(k, copy.sums + kEdgeLead + i, copy.luma + i, r, lanes, dst + x, &carry);
+  __m256i carry = _mm256_set1_epi32(BoxSumBeforeRow(column_sums, p.width, r));
+  if constexpr (kGated) {
+    PendingGroups pending;
+    pending.count = 0;
+    WalkRow(
+        column_sums, luma, p.width, r, ahead,
+        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
+            __attribute__((always_inline)) {
+              GateGroup(k, sums, l, r, lanes, dst + x, &carry, &pending);
+            },
+        [&]() __attribute__((always_inline)) { FinishGroups(k, &pending); });
+  } else {
+    WalkRow(
+        column_sums, luma, p.width, r, ahead,
+        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
+            __attribute__((always_inline)) {
+              SharpenDividing(k, sums, l, r, lanes, dst + x, &carry);
+            },
+        [] {});
   }
 }
 

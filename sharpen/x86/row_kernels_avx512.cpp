@@ -216,45 +216,10 @@ struct RowConstants {
                           _mm512_mullo_epi32(_mm512_sub_epi32(c, means), k.amount));
 }
 
-// The per-pixel step for 32 pixels: two vectors of box sums and comp0;
-// writes comp0 of the changed ones among `lanes` (pixel i at word 3i of
-// out). With kGated the gate picks them, and only groups with a changed
-// pixel divide.
-template <bool kGated>
-[[gnu::always_inline]] inline void Sharpen32(const RowConstants& k, __m512i sums0, __m512i sums1,
-                                             __m512i c0, __m512i c1, uint32_t lanes,
-                                             int16_t* out) {
-  const __mmask16 lanes0 = static_cast<__mmask16>(lanes);
-  const __mmask16 lanes1 = static_cast<__mmask16>(lanes >> 16);
-  __m512i blend0, blend1;
-  unsigned bits;
-  if constexpr (kGated) {
-    const __m512i moved0 = MoveSums(k, sums0);
-    const __m512i moved1 = MoveSums(k, sums1);
-    const __mmask16 changed0 = GateLanes(k, lanes0, moved0, c0);
-    const __mmask16 changed1 = GateLanes(k, lanes1, moved1, c1);
-    bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
-    // In flat areas whole runs of pixels stay: skip their division and blend.
-    if (bits == 0) return;
-    blend0 = Blend(k, c0, Means(k, moved0));
-    blend1 = Blend(k, c1, Means(k, moved1));
-  } else {
-    const __m512i diff0 = _mm512_sub_epi32(c0, DivideLanes(sums0, k.area));
-    const __m512i diff1 = _mm512_sub_epi32(c1, DivideLanes(sums1, k.area));
-    const __mmask16 changed0 =
-        _mm512_mask_cmpgt_epi32_mask(lanes0, _mm512_abs_epi32(diff0), k.limit);
-    const __mmask16 changed1 =
-        _mm512_mask_cmpgt_epi32_mask(lanes1, _mm512_abs_epi32(diff1), k.limit);
-    bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
-    // In flat areas whole runs of pixels stay: skip their blend.
-    if (bits == 0) return;
-    blend0 =
-        _mm512_add_epi32(_mm512_mullo_epi32(c0, k.times100), _mm512_mullo_epi32(diff0, k.amount));
-    blend1 =
-        _mm512_add_epi32(_mm512_mullo_epi32(c1, k.times100), _mm512_mullo_epi32(diff1, k.amount));
-  }
-  const __m512i values0 = DivideLanes(blend0, k.hundred);
-  const __m512i values1 = DivideLanes(blend1, k.hundred);
+// Writes the low 16 bits of values0 (pixels 0-15) and values1 (16-31) into
+// comp0 of the pixels whose bit is set in bits (pixel i at word 3i of out).
+[[gnu::always_inline]] inline void StoreChanged(const RowConstants& k, __m512i values0,
+                                                __m512i values1, uint32_t bits, int16_t* out) {
   _mm512_mask_storeu_epi16(out, _pdep_u32(bits, 0x49249249u),
                            _mm512_permutexvar_epi16(k.spread_first, values0));
   _mm512_mask_storeu_epi16(out + 32, _pdep_u32(bits >> 11, 0x92492492u),
@@ -263,55 +228,120 @@ template <bool kGated>
                            _mm512_permutexvar_epi16(k.spread_third, values1));
 }
 
-// One group of 32 columns: sums[j] is the column sum of the group's column
-// j (valid from -r - 1 to 31 + r), luma[j] its comp0; *carry is the box sum
-// of the column before the group and becomes that of its last column.
-template <bool kGated>
-[[gnu::always_inline]] inline void SharpenGroup(const RowConstants& k, const int32_t* sums,
-                                                const int16_t* luma, int32_t r, uint32_t lanes,
-                                                int16_t* out, __m512i* carry) {
+// The box sums of a group of 32 columns: sums[j] is the column sum of the
+// group's column j (valid from -r - 1 to 31 + r); *carry is the box sum of
+// the column before the group and becomes that of its last column.
+[[gnu::always_inline]] inline void GroupBoxSums(const RowConstants& k, const int32_t* sums,
+                                                int32_t r, __m512i* carry, __m512i* box0,
+                                                __m512i* box1) {
   const int32_t* enter = sums + r;
   const int32_t* leave = sums - r - 1;
   const __m512i step0 = _mm512_sub_epi32(_mm512_loadu_si512(enter), _mm512_loadu_si512(leave));
   const __m512i step1 =
       _mm512_sub_epi32(_mm512_loadu_si512(enter + 16), _mm512_loadu_si512(leave + 16));
-  const __m512i sums0 = BoxSums(k, step0, carry);
-  const __m512i sums1 = BoxSums(k, step1, carry);
-  Sharpen32<kGated>(k, sums0, sums1, LoadLuma16(luma), LoadLuma16(luma + 16), lanes, out);
+  *box0 = BoxSums(k, step0, carry);
+  *box1 = BoxSums(k, step1, carry);
+}
+
+// Without a gate (areas or limits it does not cover): every box sum is
+// divided, and groups with a changed pixel blend.
+[[gnu::always_inline]] inline void SharpenDividing(const RowConstants& k, const int32_t* sums,
+                                                   const int16_t* luma, int32_t r, uint32_t lanes,
+                                                   int16_t* out, __m512i* carry) {
+  __m512i box0, box1;
+  GroupBoxSums(k, sums, r, carry, &box0, &box1);
+  const __m512i c0 = LoadLuma16(luma);
+  const __m512i c1 = LoadLuma16(luma + 16);
+  const __m512i diff0 = _mm512_sub_epi32(c0, DivideLanes(box0, k.area));
+  const __m512i diff1 = _mm512_sub_epi32(c1, DivideLanes(box1, k.area));
+  const __mmask16 changed0 = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(lanes),
+                                                          _mm512_abs_epi32(diff0), k.limit);
+  const __mmask16 changed1 = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(lanes >> 16),
+                                                          _mm512_abs_epi32(diff1), k.limit);
+  const uint32_t bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
+  // In flat areas whole runs of pixels stay: skip their blend.
+  if (bits == 0) return;
+  const __m512i blend0 =
+      _mm512_add_epi32(_mm512_mullo_epi32(c0, k.times100), _mm512_mullo_epi32(diff0, k.amount));
+  const __m512i blend1 =
+      _mm512_add_epi32(_mm512_mullo_epi32(c1, k.times100), _mm512_mullo_epi32(diff1, k.amount));
+  StoreChanged(k, DivideLanes(blend0, k.hundred), DivideLanes(blend1, k.hundred), bits, out);
+}
+
+// With the gate the work is split in two loops. The first forms the box
+// sums and gates every group of a stretch of the row; it writes each group
+// into the next slot here and moves on past those with a changed pixel
+// only. The second divides, blends and stores the slots. Neither branches on
+// the pattern of changes, which no predictor foresees.
+struct PendingGroups {
+  int32_t moved[kStretchColumns / kGroupColumns][kGroupColumns];  ///< moved box sums
+  const int16_t* luma[kStretchColumns / kGroupColumns];
+  int16_t* out[kStretchColumns / kGroupColumns];
+  uint32_t bits[kStretchColumns / kGroupColumns];  ///< the changed pixels
+  int32_t count;
+};
+
+[[gnu::always_inline]] inline void GateGroup(const RowConstants& k, const int32_t* sums,
+                                             const int16_t* luma, int32_t r, uint32_t lanes,
+                                             int16_t* out, __m512i* carry,
+                                             PendingGroups* pending) {
+  __m512i box0, box1;
+  GroupBoxSums(k, sums, r, carry, &box0, &box1);
+  const __m512i moved0 = MoveSums(k, box0);
+  const __m512i moved1 = MoveSums(k, box1);
+  const __mmask16 changed0 =
+      GateLanes(k, static_cast<__mmask16>(lanes), moved0, LoadLuma16(luma));
+  const __mmask16 changed1 =
+      GateLanes(k, static_cast<__mmask16>(lanes >> 16), moved1, LoadLuma16(luma + 16));
+  const uint32_t bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
+  const int32_t n = pending->count;
+  _mm512_storeu_si512(pending->moved[n], moved0);
+  _mm512_storeu_si512(pending->moved[n] + 16, moved1);
+  pending->luma[n] = luma;
+  pending->out[n] = out;
+  pending->bits[n] = bits;
+  pending->count = n + (bits != 0 ? 1 : 0);
+}
+
+[[gnu::always_inline]] inline void FinishGroups(const RowConstants& k, PendingGroups* pending) {
+  for (int32_t i = 0; i < pending->count; ++i) {
+    const int16_t* luma = pending->luma[i];
+    const __m512i blend0 =
+        Blend(k, LoadLuma16(luma), Means(k, _mm512_loadu_si512(pending->moved[i])));
+    const __m512i blend1 =
+        Blend(k, LoadLuma16(luma + 16), Means(k, _mm512_loadu_si512(pending->moved[i] + 16)));
+    StoreChanged(k, DivideLanes(blend0, k.hundred), DivideLanes(blend1, k.hundred),
+                 pending->bits[i], pending->out[i]);
+  }
+  pending->count = 0;
 }
 
 template <bool kGated>
 void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
                     Pixel* dst, const Pixel* upcoming) {
-  const int32_t width = p.width;
   const int32_t r = p.range;
   const RowConstants k(p);
   int16_t* const out = reinterpret_cast<int16_t*>(dst);
-  const int32_t tail = TailStart(width, r);
-  __m512i carry = _mm512_set1_epi32(BoxSumBeforeRow(column_sums, width, r));
-  EdgeCopy copy;
-  int32_t x = 0;
-  if (tail > 0) {
-    MakeEdgeCopy(column_sums, luma, width, 0, &copy);
-    SharpenGroup<kGated>(k, copy.sums + kEdgeLead, copy.luma, r, ~0u, out, &carry);
-    x = kGroupColumns;
-  }
-  // Groups whose windows lie inside the row.
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
-  for (; x < tail; x += kGroupColumns) {
-    // The 192 bytes of the upcoming row's pixels x..x+31.
-    _mm_prefetch(ahead + 6 * x, _MM_HINT_T0);
-    _mm_prefetch(ahead + 6 * x + 64, _MM_HINT_T0);
-    _mm_prefetch(ahead + 6 * x + 128, _MM_HINT_T0);
-    SharpenGroup<kGated>(k, column_sums + x, luma + x, r, ~0u, out + 3 * x, &carry);
-  }
-  if (x >= width) return;
-  MakeEdgeCopy(column_sums, luma, width, x, &copy);
-  for (int32_t i = 0; x < width; x += kGroupColumns, i += kGroupColumns) {
-    const int32_t valid = width - x;
-    const uint32_t lanes = valid >= 32 ? ~0u : (1u << valid) - 1;
-    SharpenGroup<kGated>(k, copy.sums + kEdgeLead + i, copy.luma + i, r, lanes, out + 3 * x,
-                         &carry);
+  __m512i carry = _mm512_set1_epi32(BoxSumBeforeRow(column_sums, p.width, r));
+  if constexpr (kGated) {
+    PendingGroups pending;
+    pending.count = 0;
+    WalkRow(
+        column_sums, luma, p.width, r, ahead,
+        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
+            __attribute__((always_inline)) {
+          GateGroup(k, sums, l, r, lanes, out + 3 * x, &carry, &pending);
+        },
+        [&]() __attribute__((always_inline)) { FinishGroups(k, &pending); });
+  } else {
+    WalkRow(
+        column_sums, luma, p.width, r, ahead,
+        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
+            __attribute__((always_inline)) {
+          SharpenDividing(k, sums, l, r, lanes, out + 3 * x, &carry);
+        },
+        [] {});
   }
 }
 

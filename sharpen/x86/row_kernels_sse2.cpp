@@ -198,115 +198,166 @@ struct RowConstants {
   __asm__("" : : "r"(&scratch) : "memory");
 }
 
-// The per-pixel step for eight pixels (two vectors of box sums, comp0 as
-// eight 16-bit lanes); writes comp0 of the changed ones among `lanes`. With
-// kGated the gate picks them, and only groups with a changed pixel divide.
-template <bool kGated>
-[[gnu::always_inline]] inline void Sharpen(const RowConstants& k, __m128i sums0, __m128i sums1,
-                                           __m128i c16, unsigned lanes, Pixel* out) {
-  __m128i diff0, diff1;
-  unsigned mask;
-  if constexpr (kGated) {
-    // comp0 x area, exact in 32 bits: the low and high halves of the
-    // 16 x 16-bit products, interleaved.
-    const __m128i low = _mm_mullo_epi16(c16, k.gate_area);
-    const __m128i high = _mm_mulhi_epi16(c16, k.gate_area);
-    const __m128i moved0 = MoveSums(k, sums0);
-    const __m128i moved1 = MoveSums(k, sums1);
-    const __m128i changed0 = GateLanes(k, moved0, _mm_unpacklo_epi16(low, high));
-    const __m128i changed1 = GateLanes(k, moved1, _mm_unpackhi_epi16(low, high));
-    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(changed0, changed1), _mm_setzero_si128());
-    mask = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & lanes;
-    // In flat areas whole runs of pixels stay: skip their division and blend.
-    if (mask == 0) return;
-    // The means are 16-bit values.
-    const __m128i means0 = _mm_sub_epi32(BiasedMeans(k, moved0), k.word_bias);
-    const __m128i means1 = _mm_sub_epi32(BiasedMeans(k, moved1), k.word_bias);
-    if (k.pair_blend) {
-      // comp0 100 + difference amount = (100 + amount) comp0 - amount mean,
-      // exact as a sum of two 16 x 16-bit products.
-      const __m128i means16 = _mm_packs_epi32(means0, means1);
-      const __m128i blend0 = _mm_madd_epi16(_mm_unpacklo_epi16(c16, means16), k.blend_pair);
-      const __m128i blend1 = _mm_madd_epi16(_mm_unpackhi_epi16(c16, means16), k.blend_pair);
-      StoreChanged(DivideLanes(blend0, k.hundred, k.odd_lanes),
-                   DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out);
-      return;
-    }
-    diff0 = _mm_sub_epi32(WidenLow(c16), means0);
-    diff1 = _mm_sub_epi32(WidenHigh(c16), means1);
-  } else {
-    diff0 = _mm_sub_epi32(WidenLow(c16), DivideLanes(sums0, k.area, k.odd_lanes));
-    diff1 = _mm_sub_epi32(WidenHigh(c16), DivideLanes(sums1, k.area, k.odd_lanes));
-    const __m128i changed0 = _mm_cmpgt_epi32(Abs(diff0), k.limit);
-    const __m128i changed1 = _mm_cmpgt_epi32(Abs(diff1), k.limit);
-    mask = (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed0))) |
-            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed1))) << 4) &
-           lanes;
-    // In flat areas whole runs of pixels stay: skip their blend.
-    if (mask == 0) return;
+// Box sums of eight columns of a group: sums[j] is the column sum of column
+// j (valid from -r - 1 to 7 + r); *carry is the box sum of the column
+// before them and becomes that of their last.
+[[gnu::always_inline]] inline void BoxSums8(const int32_t* sums, int32_t r, __m128i* carry,
+                                            __m128i* box0, __m128i* box1) {
+  const int32_t* enter = sums + r;
+  const int32_t* leave = sums - r - 1;
+  const __m128i step0 = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave)));
+  const __m128i step1 =
+      _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + 4)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + 4)));
+  *box0 = BoxSums(step0, carry);
+  *box1 = BoxSums(step1, carry);
+}
+
+// comp0 x area for eight pixels (comp0 as eight 16-bit lanes), exact in 32
+// bits: the low and high halves of the 16 x 16-bit products, interleaved.
+[[gnu::always_inline]] inline void TimesArea(const RowConstants& k, __m128i c16, __m128i* low,
+                                             __m128i* high) {
+  const __m128i lo = _mm_mullo_epi16(c16, k.gate_area);
+  const __m128i hi = _mm_mulhi_epi16(c16, k.gate_area);
+  *low = _mm_unpacklo_epi16(lo, hi);
+  *high = _mm_unpackhi_epi16(lo, hi);
+}
+
+// The changed ones of eight pixels with moved box sums moved0 and moved1
+// and comp0 c16 (eight 16-bit lanes): blend and store.
+[[gnu::always_inline]] inline void FinishGated(const RowConstants& k, __m128i moved0,
+                                               __m128i moved1, __m128i c16, unsigned mask,
+                                               Pixel* out) {
+  // The means are 16-bit values.
+  const __m128i means0 = _mm_sub_epi32(BiasedMeans(k, moved0), k.word_bias);
+  const __m128i means1 = _mm_sub_epi32(BiasedMeans(k, moved1), k.word_bias);
+  if (k.pair_blend) {
+    // comp0 100 + difference amount = (100 + amount) comp0 - amount mean,
+    // exact as a sum of two 16 x 16-bit products.
+    const __m128i means16 = _mm_packs_epi32(means0, means1);
+    const __m128i blend0 = _mm_madd_epi16(_mm_unpacklo_epi16(c16, means16), k.blend_pair);
+    const __m128i blend1 = _mm_madd_epi16(_mm_unpackhi_epi16(c16, means16), k.blend_pair);
+    StoreChanged(DivideLanes(blend0, k.hundred, k.odd_lanes),
+                 DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out);
+    return;
   }
   const __m128i c0 = WidenLow(c16);
   const __m128i c1 = WidenHigh(c16);
-  const __m128i blend0 = _mm_add_epi32(Times100(c0), MultiplyLow(diff0, k.amount));
-  const __m128i blend1 = _mm_add_epi32(Times100(c1), MultiplyLow(diff1, k.amount));
+  const __m128i blend0 =
+      _mm_add_epi32(Times100(c0), MultiplyLow(_mm_sub_epi32(c0, means0), k.amount));
+  const __m128i blend1 =
+      _mm_add_epi32(Times100(c1), MultiplyLow(_mm_sub_epi32(c1, means1), k.amount));
   StoreChanged(DivideLanes(blend0, k.hundred, k.odd_lanes),
                DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out);
 }
 
-// One group of 32 columns: sums[j] is the column sum of the group's column
-// j (valid from -r - 1 to 31 + r), luma[j] its comp0; *carry is the box sum
-// of the column before the group and becomes that of its last column.
-template <bool kGated>
-[[gnu::always_inline]] inline void SharpenGroup(const RowConstants& k, const int32_t* sums,
-                                                const int16_t* luma, int32_t r, uint32_t lanes,
-                                                Pixel* out, __m128i* carry) {
+// Without a gate (areas or limits it does not cover): every box sum is
+// divided, and groups of eight with a changed pixel blend.
+[[gnu::always_inline]] inline void SharpenDividing(const RowConstants& k, const int32_t* sums,
+                                                   const int16_t* luma, int32_t r, uint32_t lanes,
+                                                   Pixel* out, __m128i* carry) {
 #pragma GCC unroll 4
   for (int32_t part = 0; part < 32; part += 8) {
-    const int32_t* enter = sums + part + r;
-    const int32_t* leave = sums + part - r - 1;
-    const __m128i step0 = _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter)),
-                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave)));
-    const __m128i step1 =
-        _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(enter + 4)),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(leave + 4)));
-    const __m128i sums0 = BoxSums(step0, carry);
-    const __m128i sums1 = BoxSums(step1, carry);
-    Sharpen<kGated>(k, sums0, sums1,
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + part)),
-                    (lanes >> part) & 0xFFu, out + part);
+    __m128i box0, box1;
+    BoxSums8(sums + part, r, carry, &box0, &box1);
+    const __m128i c16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + part));
+    const __m128i c0 = WidenLow(c16);
+    const __m128i c1 = WidenHigh(c16);
+    const __m128i diff0 = _mm_sub_epi32(c0, DivideLanes(box0, k.area, k.odd_lanes));
+    const __m128i diff1 = _mm_sub_epi32(c1, DivideLanes(box1, k.area, k.odd_lanes));
+    const __m128i changed0 = _mm_cmpgt_epi32(Abs(diff0), k.limit);
+    const __m128i changed1 = _mm_cmpgt_epi32(Abs(diff1), k.limit);
+    const unsigned mask = (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed0))) |
+                           static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed1)))
+                               << 4) &
+                          (lanes >> part) & 0xFFu;
+    // In flat areas whole runs of pixels stay: skip their blend.
+    if (mask == 0) continue;
+    const __m128i blend0 = _mm_add_epi32(Times100(c0), MultiplyLow(diff0, k.amount));
+    const __m128i blend1 = _mm_add_epi32(Times100(c1), MultiplyLow(diff1, k.amount));
+    StoreChanged(DivideLanes(blend0, k.hundred, k.odd_lanes),
+                 DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out + part);
   }
+}
+
+// With the gate the work is split in two loops. The first forms the box
+// sums and gates every eight pixels of a stretch of the row; it writes each
+// eight into the next slot here and moves on past those with a changed
+// pixel only. The second divides, blends and stores the slots. Neither
+// branches on the pattern of changes, which no predictor foresees.
+struct PendingGroups {
+  static constexpr int32_t kSlots = kStretchColumns / 8;
+  int32_t moved[kSlots][8];  ///< moved box sums
+  const int16_t* luma[kSlots];
+  Pixel* out[kSlots];
+  uint32_t mask[kSlots];  ///< the changed pixels
+  int32_t count;
+};
+
+[[gnu::always_inline]] inline void GateGroup(const RowConstants& k, const int32_t* sums,
+                                             const int16_t* luma, int32_t r, uint32_t lanes,
+                                             Pixel* out, __m128i* carry, PendingGroups* pending) {
+#pragma GCC unroll 4
+  for (int32_t part = 0; part < 32; part += 8) {
+    __m128i box0, box1;
+    BoxSums8(sums + part, r, carry, &box0, &box1);
+    const __m128i c16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + part));
+    __m128i area0, area1;
+    TimesArea(k, c16, &area0, &area1);
+    const __m128i moved0 = MoveSums(k, box0);
+    const __m128i moved1 = MoveSums(k, box1);
+    const __m128i changed0 = GateLanes(k, moved0, area0);
+    const __m128i changed1 = GateLanes(k, moved1, area1);
+    const __m128i bytes =
+        _mm_packs_epi16(_mm_packs_epi32(changed0, changed1), _mm_setzero_si128());
+    const uint32_t mask =
+        static_cast<unsigned>(_mm_movemask_epi8(bytes)) & (lanes >> part) & 0xFFu;
+    const int32_t n = pending->count;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pending->moved[n]), moved0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pending->moved[n] + 4), moved1);
+    pending->luma[n] = luma + part;
+    pending->out[n] = out + part;
+    pending->mask[n] = mask;
+    pending->count = n + (mask != 0 ? 1 : 0);
+  }
+}
+
+[[gnu::always_inline]] inline void FinishGroups(const RowConstants& k, PendingGroups* pending) {
+  for (int32_t i = 0; i < pending->count; ++i) {
+    const __m128i* moved = reinterpret_cast<const __m128i*>(pending->moved[i]);
+    FinishGated(k, _mm_loadu_si128(moved), _mm_loadu_si128(moved + 1),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending->luma[i])),
+                pending->mask[i], pending->out[i]);
+  }
+  pending->count = 0;
 }
 
 template <bool kGated>
 void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
                     Pixel* dst, const Pixel* upcoming) {
-  const int32_t width = p.width;
   const int32_t r = p.range;
   const RowConstants k(p);
-  const int32_t tail = TailStart(width, r);
-  __m128i carry = _mm_set1_epi32(BoxSumBeforeRow(column_sums, width, r));
-  EdgeCopy copy;
-  int32_t x = 0;
-  if (tail > 0) {
-    MakeEdgeCopy(column_sums, luma, width, 0, &copy);
-    SharpenGroup<kGated>(k, copy.sums + kEdgeLead, copy.luma, r, ~0u, dst, &carry);
-    x = kGroupColumns;
-  }
-  // Groups whose windows lie inside the row.
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
-  for (; x < tail; x += kGroupColumns) {
-    // The 192 bytes of the upcoming row's pixels x..x+31.
-    _mm_prefetch(ahead + 6 * x, _MM_HINT_T0);
-    _mm_prefetch(ahead + 6 * x + 64, _MM_HINT_T0);
-    _mm_prefetch(ahead + 6 * x + 128, _MM_HINT_T0);
-    SharpenGroup<kGated>(k, column_sums + x, luma + x, r, ~0u, dst + x, &carry);
-  }
-  if (x >= width) return;
-  MakeEdgeCopy(column_sums, luma, width, x, &copy);
-  for (int32_t i = 0; x < width; x += kGroupColumns, i += kGroupColumns) {
-    const int32_t valid = width - x;
-    const uint32_t lanes = valid >= 32 ? ~0u : (1u << valid) - 1;
-    SharpenGroup<kGated>(k, copy.sums + kEdgeLead + i, copy.luma + i, r, lanes, dst + x, &carry);
+  __m128i carry = _mm_set1_epi32(BoxSumBeforeRow(column_sums, p.width, r));
+  if constexpr (kGated) {
+    PendingGroups pending;
+    pending.count = 0;
+    WalkRow(
+        column_sums, luma, p.width, r, ahead,
+        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
+            __attribute__((always_inline)) {
+              GateGroup(k, sums, l, r, lanes, dst + x, &carry, &pending);
+            },
+        [&]() __attribute__((always_inline)) { FinishGroups(k, &pending); });
+  } else {
+    WalkRow(
+        column_sums, luma, p.width, r, ahead,
+        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
+            __attribute__((always_inline)) {
+              SharpenDividing(k, sums, l, r, lanes, dst + x, &carry);
+            },
+        [] {});
   }
 }
 
