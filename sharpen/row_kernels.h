@@ -84,6 +84,12 @@ inline constexpr int32_t kGroupColumns = 32;
 inline constexpr int32_t kEdgeLead = 32;    ///< columns a copy holds before its first group
 inline constexpr int32_t kEdgeSpan = 128;   ///< columns of column sums a copy holds
 inline constexpr int32_t kEdgeGroups = 2;   ///< groups a copy serves
+// A copy holds every column its groups reach: r + 1 before the first, r
+// after the last.
+static_assert(kEdgeLead >= kMaxPipelineRange + 1);
+static_assert(kEdgeLead + kEdgeGroups * kGroupColumns + kMaxPipelineRange <= kEdgeSpan);
+// The tail (fewer than kGroupColumns + r columns) fits in the groups of one copy.
+static_assert(kGroupColumns - 1 + kMaxPipelineRange <= kEdgeGroups * kGroupColumns);
 
 // The first group column from which a window reaches past the end of the
 // row (x + kGroupColumns - 1 + r >= width): a multiple of kGroupColumns, at
