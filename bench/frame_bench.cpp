@@ -263,8 +263,8 @@ void BenchOpenCv(benchmark::State& state, int32_t width, int32_t height, Setting
 // defaults, their data in the L2 cache): `copy` is the step that takes comp0
 // out of the entering row and updates the column sums, `sharpen` the one
 // that forms the box sums of a row and writes its changed pixels. The
-// counter ns_16px is the time per 16 pixels; the streaming pass over the
-// whole 1080p frame is the same per 16 pixels as pass/1920x1080's time / 129600.
+// counter ns_16px is the time per 16 pixels (for the streaming pass:
+// pass/1920x1080's time over the frame's 129,600 groups of 16).
 void BenchRowKernel(benchmark::State& state, Variant variant, bool sharpen) {
   const RowKernels* kernels = KernelsFor(variant);
   if (kernels == nullptr) {

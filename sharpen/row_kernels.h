@@ -38,8 +38,20 @@ struct RowParams {
   int32_t threshold_limit;  ///< a pixel changes where |difference| > this
   int32_t amount;           ///< percent of the difference added back
   bool gated;               ///< whether `gate` holds (MakeChangeGate gave one)
-  ChangeGate gate;          ///< picks the changed pixels without dividing
+  ChangeGate gate;          ///< picks the changed pixels without dividing; all zero when !gated
 };
+
+// The blend comp0 100 + (comp0 - mean) amount as one 16-bit multiply-add
+// per pixel: (100 + amount) comp0 - amount mean, with the two factors as the
+// low and high halves of one 32-bit word. Exact where both factors fit 16
+// bits (comp0 and the mean are 16-bit values); other amounts blend in 32 bits.
+[[gnu::always_inline]] constexpr inline bool BlendPairFits(int32_t amount) {
+  return amount >= -32767 && amount <= 32667;
+}
+[[gnu::always_inline]] constexpr inline int32_t BlendPairWord(int32_t amount) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(100 + amount)) |
+                              static_cast<uint32_t>(static_cast<uint16_t>(-amount)) << 16);
+}
 
 struct RowKernels {
   Variant variant;

@@ -130,8 +130,7 @@ struct RowConstants {
   // The change gate's (zero when there is none); 32768 A, which makes every
   // moved box sum non-negative.
   __m512i gate_area, gate_area_minus_one, gate_offset, gate_bound, mean_bias, word_bias;
-  // (100 + amount, -amount) in the two 16-bit halves of every lane, for
-  // amounts where both fit 16 bits (pair_blend).
+  // BlendPairWord in every lane, for amounts where BlendPairFits.
   __m512i blend_pair;
   bool pair_blend;
 
@@ -150,16 +149,14 @@ struct RowConstants {
         spread_first(Load(kSpread32First)),
         spread_second(Load(kSpread32Second)),
         spread_third(Load(kSpread32Third)),
-        gate_area(_mm512_set1_epi32(p.gated ? p.gate.area : 0)),
-        gate_area_minus_one(_mm512_set1_epi32(p.gated ? p.gate.area_minus_one : 0)),
-        gate_offset(_mm512_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.offset) : 0)),
-        gate_bound(_mm512_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.bound) : 0)),
-        mean_bias(_mm512_set1_epi32(p.gated ? 32768 * p.gate.area : 0)),
+        gate_area(_mm512_set1_epi32(p.gate.area)),
+        gate_area_minus_one(_mm512_set1_epi32(p.gate.area_minus_one)),
+        gate_offset(_mm512_set1_epi32(static_cast<int32_t>(p.gate.offset))),
+        gate_bound(_mm512_set1_epi32(static_cast<int32_t>(p.gate.bound))),
+        mean_bias(_mm512_set1_epi32(32768 * p.gate.area)),
         word_bias(_mm512_set1_epi32(32768)),
-        blend_pair(_mm512_set1_epi32(static_cast<int32_t>(
-            static_cast<uint32_t>(static_cast<uint16_t>(100 + p.amount)) |
-            static_cast<uint32_t>(static_cast<uint16_t>(-p.amount)) << 16))),
-        pair_blend(p.amount >= -32767 && p.amount <= 32667) {}
+        blend_pair(_mm512_set1_epi32(BlendPairWord(p.amount))),
+        pair_blend(BlendPairFits(p.amount)) {}
 };
 
 // Box sums of sixteen columns from the steps between neighbours; *carry is

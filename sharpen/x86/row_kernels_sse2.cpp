@@ -93,8 +93,7 @@ struct RowConstants {
   // 32768 A, which makes every moved box sum non-negative; the area's
   // multiplier and shifts.
   __m128i mean_bias, word_bias;
-  // (100 + amount, -amount) in the two 16-bit halves of every lane, for
-  // amounts where both fit 16 bits (pair_blend).
+  // BlendPairWord in every lane, for amounts where BlendPairFits.
   __m128i blend_pair;
   bool pair_blend;
   explicit RowConstants(const RowParams& p)
@@ -103,16 +102,14 @@ struct RowConstants {
         odd_lanes(_mm_set_epi32(-1, 0, -1, 0)),
         limit(_mm_set1_epi32(p.threshold_limit)),
         amount(_mm_set1_epi32(p.amount)),
-        gate_area(_mm_set1_epi16(static_cast<int16_t>(p.gated ? p.gate.area : 0))),
-        gate_area_minus_one(_mm_set1_epi32(p.gated ? p.gate.area_minus_one : 0)),
-        gate_offset(_mm_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.offset) : 0)),
-        gate_bound(_mm_set1_epi32(p.gated ? static_cast<int32_t>(p.gate.bound) : 0)),
-        mean_bias(_mm_set1_epi32(p.gated ? 32768 * p.gate.area : 0)),
+        gate_area(_mm_set1_epi16(static_cast<int16_t>(p.gate.area))),
+        gate_area_minus_one(_mm_set1_epi32(p.gate.area_minus_one)),
+        gate_offset(_mm_set1_epi32(static_cast<int32_t>(p.gate.offset))),
+        gate_bound(_mm_set1_epi32(static_cast<int32_t>(p.gate.bound))),
+        mean_bias(_mm_set1_epi32(32768 * p.gate.area)),
         word_bias(_mm_set1_epi32(32768)),
-        blend_pair(_mm_set1_epi32(static_cast<int32_t>(
-            static_cast<uint32_t>(static_cast<uint16_t>(100 + p.amount)) |
-            static_cast<uint32_t>(static_cast<uint16_t>(-p.amount)) << 16))),
-        pair_blend(p.amount >= -32767 && p.amount <= 32667) {}
+        blend_pair(_mm_set1_epi32(BlendPairWord(p.amount))),
+        pair_blend(BlendPairFits(p.amount)) {}
 };
 
 // n / d toward zero in every lane: Divide() of divider.h, four lanes at once.
