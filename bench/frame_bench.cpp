@@ -13,7 +13,7 @@
 // heaps do, so that every page of the work planes that a frame touches
 // faults. Without it the heap keeps and reuses its pages.
 #include <benchmark/benchmark.h>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -114,23 +114,51 @@ class BenchFrame {
 };
 
 // One read and one write of comp0 of every pixel: the least an in-place
-// filter must move. Vectorised 48 bytes (eight pixels) at a time so that it
-// runs at memory speed; it adds 1 to comp0 and 0 to the other components.
+// filter must move. It adds 1 to comp0 and 0 to the other components, in the
+// widest vectors the CPU has (AVX2: 96 bytes, sixteen pixels, a step; else
+// SSE2: 48 bytes, eight pixels), so that the memory and caches limit it and
+// not its instructions: with SSE2 alone a 1080p frame, which mostly sits in
+// the caches, takes about a fifth longer than with AVX2.
+#if defined(__SSE2__)
+__attribute__((target("avx2"))) int32_t StreamingPassAvx2(unsigned char* row, int32_t width) {
+  const __m256i a = _mm256_setr_epi16(1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1);
+  const __m256i b = _mm256_setr_epi16(0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0);
+  const __m256i c = _mm256_setr_epi16(0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0);
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    auto* p = reinterpret_cast<__m256i*>(row + static_cast<size_t>(x) * 6);
+    _mm256_storeu_si256(p, _mm256_add_epi16(_mm256_loadu_si256(p), a));
+    _mm256_storeu_si256(p + 1, _mm256_add_epi16(_mm256_loadu_si256(p + 1), b));
+    _mm256_storeu_si256(p + 2, _mm256_add_epi16(_mm256_loadu_si256(p + 2), c));
+  }
+  return x;
+}
+
+int32_t StreamingPassSse2(unsigned char* row, int32_t width) {
+  const __m128i a = _mm_setr_epi16(1, 0, 0, 1, 0, 0, 1, 0);
+  const __m128i b = _mm_setr_epi16(0, 1, 0, 0, 1, 0, 0, 1);
+  const __m128i c = _mm_setr_epi16(0, 0, 1, 0, 0, 1, 0, 0);
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    auto* p = reinterpret_cast<__m128i*>(row + static_cast<size_t>(x) * 6);
+    _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), a));
+    _mm_storeu_si128(p + 1, _mm_add_epi16(_mm_loadu_si128(p + 1), b));
+    _mm_storeu_si128(p + 2, _mm_add_epi16(_mm_loadu_si128(p + 2), c));
+  }
+  return x;
+}
+#endif
+
 void StreamingPass(Pixel* pixels, int32_t width, int32_t height, int32_t stride) {
+#if defined(__SSE2__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
   for (int32_t y = 0; y < height; ++y) {
     Pixel* row = pixels + static_cast<ptrdiff_t>(y) * stride;
-    auto* bytes = reinterpret_cast<unsigned char*>(row);
     int32_t x = 0;
 #if defined(__SSE2__)
-    const __m128i a = _mm_setr_epi16(1, 0, 0, 1, 0, 0, 1, 0);
-    const __m128i b = _mm_setr_epi16(0, 1, 0, 0, 1, 0, 0, 1);
-    const __m128i c = _mm_setr_epi16(0, 0, 1, 0, 0, 1, 0, 0);
-    for (; x + 8 <= width; x += 8) {
-      auto* p = reinterpret_cast<__m128i*>(bytes + static_cast<size_t>(x) * 6);
-      _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), a));
-      _mm_storeu_si128(p + 1, _mm_add_epi16(_mm_loadu_si128(p + 1), b));
-      _mm_storeu_si128(p + 2, _mm_add_epi16(_mm_loadu_si128(p + 2), c));
-    }
+    auto* bytes = reinterpret_cast<unsigned char*>(row);
+    x = avx2 ? StreamingPassAvx2(bytes, width) : StreamingPassSse2(bytes, width);
 #endif
     for (; x < width; ++x) row[x].comp0 = static_cast<int16_t>(row[x].comp0 + 1);
   }
