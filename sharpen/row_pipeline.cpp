@@ -95,10 +95,10 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
     }
 
     // The frame is read a row at a time, in bursts that the hardware
-    // prefetcher alone does not run ahead of: the kernel asks for the row
-    // after the next one to copy while it works on this one (asked for while
-    // the row before, the next one is mostly in the cache by now).
-    const Pixel* upcoming = copied + 1 < height ? pixels + (copied + 1) * stride : nullptr;
+    // prefetcher alone does not run ahead of: the kernel asks for the next
+    // row to copy while it works on this one (a few per cent faster than
+    // asking for the row after that one, for every variant).
+    const Pixel* upcoming = copied < height ? pixels + copied * stride : nullptr;
     kernels.sharpen_row(params, sums, ring_row(y), pixels + y * stride, upcoming);
   }
 }
