@@ -4,7 +4,9 @@
 // pixel once (the memory limit of any in-place filter), and, when built with
 // OpenCV, the same filter made of cv::boxFilter plus the threshold and blend.
 // Each timing's ratio to the pass of the same frame size is reported as the
-// counter x_pass.
+// counter x_pass. Besides: the row kernels alone (row/<variant>/...) and the
+// row pipeline with the frame's own memory taken out (cached/<variant>), to
+// tell the arithmetic from the memory traffic.
 //
 //   frame_bench [--fresh_pages] [Google Benchmark flags]
 //
@@ -345,6 +347,55 @@ void BenchRowKernel(benchmark::State& state, Variant variant, bool sharpen) {
   state.counters["ns_16px"] = Median(times) * 1e9 / (kRows * kWidth / 16.0);
 }
 
+// The row pipeline over a whole 1080p frame (defaults) with the frame's own
+// memory taken out: every row it copies is read from one row kept in the
+// cache, and every row it sharpens is written into one scratch row, while
+// the ring of copied rows and the column sums are used as for a real frame.
+// What is left is the arithmetic and the work memory; x_pass against
+// <variant>/1920x1080/r10/field shows what reading and writing the frame
+// adds. Function pointers have no state, so the stand-in kernels find the
+// rows here.
+struct CachedRows {
+  const RowKernels* kernels;
+  const Pixel* in;
+  Pixel* out;
+};
+CachedRows cached_rows{};
+
+void CachedLoadLuma(const Pixel*, int32_t width, int16_t* dst) {
+  cached_rows.kernels->load_luma(cached_rows.in, width, dst);
+}
+void CachedLoadAndSlide(const Pixel*, int32_t width, int16_t* dst, int32_t* sums,
+                        const int16_t* leaving) {
+  cached_rows.kernels->load_and_slide(cached_rows.in, width, dst, sums, leaving);
+}
+void CachedSharpenRow(const RowParams& params, const int32_t* column_sums, const int16_t* luma,
+                      Pixel*, const Pixel*) {
+  cached_rows.kernels->sharpen_row(params, column_sums, luma, cached_rows.out, nullptr);
+}
+
+void BenchCachedPipeline(benchmark::State& state, Variant variant) {
+  const RowKernels* kernels = KernelsFor(variant);
+  if (kernels == nullptr) {
+    state.SkipWithError("variant not built");
+    return;
+  }
+  constexpr int32_t kWidth = 1920, kHeight = 1080;
+  BenchFrame frame(kWidth, kHeight);
+  Settings settings{{25, 10, 50}, {1}};
+  FilterTable* table = HostTable(settings);
+  const Pixel* middle = frame.pixels() + static_cast<size_t>(kHeight / 2) * kWidth;
+  std::vector<Pixel> in(middle, middle + kWidth), out(in);
+  cached_rows = {kernels, in.data(), out.data()};
+  RowKernels cached = *kernels;
+  cached.load_luma = CachedLoadLuma;
+  cached.load_and_slide = CachedLoadAndSlide;
+  cached.sharpen_row = CachedSharpenRow;
+  std::vector<int32_t> first(static_cast<size_t>(kWidth) * kHeight), second(first.size());
+  TimeCalls(state, frame,
+            [&] { SharpenByRows(cached, table, frame.info(), first.data(), second.data()); });
+}
+
 void RegisterAll() {
   const std::pair<int32_t, int32_t> sizes[] = {{1280, 720}, {1920, 1080}, {3840, 2160}};
   const Variant best = BestVariant(DetectCpuFeatures());
@@ -357,6 +408,13 @@ void RegisterAll() {
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }
+  }
+  for (int v = static_cast<int>(best); v > 0; --v) {
+    const Variant variant = static_cast<Variant>(v);
+    benchmark::RegisterBenchmark((std::string("cached/") + VariantName(variant)).c_str(),
+                                 BenchCachedPipeline, variant)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
   }
   for (auto [w, h] : sizes) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
