@@ -1,8 +1,9 @@
 #include "host/png_image.h"
 
-#include <array>
 #include <cstdlib>
 #include <cstring>
+
+#include "host/png_chunk.h"
 
 // stb in this file only, and only its PNG parts.
 #define STBI_ONLY_PNG
@@ -36,35 +37,6 @@ namespace {
 static_assert(kMaxPictureDimension == STBI_MAX_DIMENSIONS);
 
 constexpr std::string_view kSignature("\x89PNG\r\n\x1a\n", 8);
-
-uint32_t Crc32(const uint8_t* data, size_t size, uint32_t crc = 0) {
-  static constexpr auto kTable = [] {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      table[n] = c;
-    }
-    return table;
-  }();
-  crc = ~crc;
-  for (size_t i = 0; i < size; ++i) crc = kTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
-void PutBigEndian32(std::string* out, uint32_t v) {
-  const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                         static_cast<char>(v >> 8), static_cast<char>(v)};
-  out->append(bytes, 4);
-}
-
-void PutChunk(std::string* out, const char type[4], const uint8_t* data, size_t size) {
-  PutBigEndian32(out, static_cast<uint32_t>(size));
-  const size_t start = out->size();
-  out->append(type, 4);
-  out->append(reinterpret_cast<const char*>(data), size);
-  PutBigEndian32(out, Crc32(reinterpret_cast<const uint8_t*>(out->data() + start), size + 4));
-}
 
 uint8_t Paeth(int a, int b, int c) {
   const int p = a + b - c;
@@ -139,27 +111,19 @@ bool Encode16(const Picture& picture, std::string* bytes, std::string* error) {
     *error = "out of memory while compressing the PNG";
     return false;
   }
-  uint8_t header[13];
-  const auto put32 = [](uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24); p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8); p[3] = static_cast<uint8_t>(v);
-  };
-  put32(header, static_cast<uint32_t>(picture.width));
-  put32(header + 4, static_cast<uint32_t>(picture.height));
-  header[8] = 16;
-  header[9] = kColourType[picture.channels];
-  header[10] = header[11] = header[12] = 0;  // deflate, adaptive filters, no interlace
+  std::string header;
+  AppendBigEndian32(&header, static_cast<uint32_t>(picture.width));
+  AppendBigEndian32(&header, static_cast<uint32_t>(picture.height));
+  header += static_cast<char>(16);
+  header += static_cast<char>(kColourType[picture.channels]);
+  header.append(3, '\0');  // deflate, adaptive filters, no interlace
   bytes->assign(kSignature);
-  PutChunk(bytes, "IHDR", header, sizeof header);
-  PutChunk(bytes, "IDAT", compressed, static_cast<size_t>(compressed_size));
-  PutChunk(bytes, "IEND", nullptr, 0);
+  AppendPngChunk(bytes, "IHDR", header);
+  AppendPngChunk(bytes, "IDAT",
+                 std::string_view(reinterpret_cast<const char*>(compressed), static_cast<size_t>(compressed_size)));
+  AppendPngChunk(bytes, "IEND", {});
   STBIW_FREE(compressed);
   return true;
-}
-
-uint32_t GetBigEndian32(const char* p) {
-  const auto* u = reinterpret_cast<const uint8_t*>(p);
-  return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
 }
 
 // A chunk type for a message: four letters, or their codes when they are not.
@@ -206,7 +170,7 @@ bool CheckChunks(std::string_view bytes, std::string* error) {
                           : "unreadable PNG: cut short (it ends before its IEND chunk)";
       return false;
     }
-    const uint32_t length = GetBigEndian32(bytes.data() + at);
+    const uint32_t length = BigEndian32(bytes.data() + at);
     const std::string_view type = bytes.substr(at + 4, 4);
     const std::string name = ChunkName(type);
     if (name.size() != 4) {
@@ -218,8 +182,7 @@ bool CheckChunks(std::string_view bytes, std::string* error) {
                " bytes runs past the end of the file)";
       return false;
     }
-    const auto* checked = reinterpret_cast<const uint8_t*>(bytes.data() + at + 4);
-    if (Crc32(checked, size_t{length} + 4) != GetBigEndian32(bytes.data() + at + 8 + length)) {
+    if (Crc32(bytes.substr(at + 4, size_t{length} + 4)) != BigEndian32(bytes.data() + at + 8 + length)) {
       *error = "unreadable PNG: damaged (chunk " + name + " fails its checksum)";
       return false;
     }
@@ -228,8 +191,8 @@ bool CheckChunks(std::string_view bytes, std::string* error) {
         *error = "unreadable PNG: damaged (it starts with chunk " + name + " instead of a 13-byte IHDR)";
         return false;
       }
-      width = GetBigEndian32(bytes.data() + at + 8);
-      height = GetBigEndian32(bytes.data() + at + 12);
+      width = BigEndian32(bytes.data() + at + 8);
+      height = BigEndian32(bytes.data() + at + 12);
       bits_per_pixel = BitsPerPixel(static_cast<uint8_t>(bytes[at + 16]), static_cast<uint8_t>(bytes[at + 17]));
       if (width == 0 || height == 0) {
         *error = "unreadable PNG: the picture is " + std::to_string(width) + "x" + std::to_string(height) +

@@ -18,6 +18,7 @@
 
 #include "host/byte_stream.h"
 #include "host/module_library.h"
+#include "host/png_chunk.h"
 #include "host/png_image.h"
 #include "host/y4m.h"
 #include "tests/png_bytes.h"
@@ -575,15 +576,7 @@ TEST_F(CommandTest, BadInputsFailWithAMessageAndNoOutput) {
 // One PNG chunk: length, type, data and checksum.
 std::string PngChunk(const std::string& type, const std::string& data) {
   std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(data.size() >> shift);
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : type + data) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  crc = ~crc;
-  out += type + data;
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(crc >> shift);
+  host::AppendPngChunk(&out, type, data);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "host/png_chunk.h"
 #include "host/png_image.h"
 #include "tests/test_frame.h"
 #include "tests/png_bytes.h"
@@ -28,6 +29,17 @@ Picture RandomPicture(std::mt19937& engine, int32_t width, int32_t height, int c
                                                (engine() % 5)) & mask);
   p.at(0, 0, 0) = static_cast<uint16_t>(mask);
   return p;
+}
+
+// The checksum against published values, so that the writer and the
+// reader's check cannot agree on a wrong one: the standard check value of
+// CRC-32, and the IEND chunk that ends every PNG (its bytes are fixed).
+TEST(Png, ChunkChecksumsAreTheStandardOnes) {
+  EXPECT_EQ(Crc32("123456789"), 0xCBF43926u);
+  EXPECT_EQ(Crc32(""), 0u);
+  std::string iend;
+  AppendPngChunk(&iend, "IEND", {});
+  EXPECT_EQ(iend, std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12));
 }
 
 TEST(Png, EveryLayoutRoundTrips) {

@@ -15,7 +15,6 @@
 // short; see below.)
 // Any difference aborts.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -24,6 +23,7 @@
 
 #include "host/frame_convert.h"
 #include "host/luma_scale.h"
+#include "host/png_chunk.h"
 #include "host/png_image.h"
 #include "tests/fuzz/fuzz_check.h"
 
@@ -45,30 +45,14 @@ constexpr int64_t kMaxRoundTripPixels = 4096;
 
 void Require(bool ok, const std::string& what) { fuzzing::Require(ok, kTarget, what); }
 
-uint32_t Crc32(std::string_view bytes) {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
-    }
-    return t;
-  }();
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return ~crc;
-}
-
 // The input with the checksum of every whole chunk set right.
 std::string WithChecksumsMended(std::string_view bytes) {
   std::string out(bytes);
   size_t at = 8;  // after the signature
   while (out.size() >= at + 12) {
-    const auto* p = reinterpret_cast<const uint8_t*>(out.data() + at);
-    const uint32_t length = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    const uint32_t length = host::BigEndian32(out.data() + at);
     if (length > out.size() - at - 12) break;
-    const uint32_t crc = Crc32(std::string_view(out).substr(at + 4, size_t{length} + 4));
+    const uint32_t crc = host::Crc32(std::string_view(out).substr(at + 4, size_t{length} + 4));
     for (int k = 0; k < 4; ++k) out[at + 8 + length + k] = static_cast<char>(crc >> (24 - 8 * k));
     at += 12 + size_t{length};
   }
