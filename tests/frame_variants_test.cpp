@@ -364,10 +364,9 @@ TEST(Divider, DivisorsBelowTwoHaveNoMultiplier) {
 
 // ---- The per-pixel step of every variant at the edges of the division.
 
-// With range 0 the box sum of pixel x is column_sums[x] itself, so a row
-// can carry any box sums to the vector code.
-// One row through a variant's row kernel, with range 0 so that each box sum
-// is the given one; the row has a guard pixel at either end.
+// One row through a variant's row kernel, with range 0: the box sum of
+// pixel x is then column_sums[x] itself, so a row carries any box sums to
+// the vector code. The row has a guard pixel at either end.
 std::vector<Pixel> SharpenOneRow(const RowKernels& kernels, const std::vector<int32_t>& sums,
                                  const std::vector<int16_t>& comp0, int32_t area, int32_t limit,
                                  int32_t amount) {
