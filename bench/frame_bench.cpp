@@ -8,12 +8,18 @@
 // row pipeline with the frame's own memory taken out (cached/<variant>), to
 // tell the arithmetic from the memory traffic.
 //
-//   frame_bench [--fresh_pages] [Google Benchmark flags]
+//   frame_bench [--fresh_pages] [--cold_frame] [Google Benchmark flags]
 //
 // --fresh_pages makes the heap hand out fresh pages for every large block
 // (mmap for blocks from 64 KiB, unmapped again when freed), as some hosts'
 // heaps do, so that every page of the work planes that a frame touches
 // faults. Without it the heap keeps and reuses its pages.
+//
+// --cold_frame flushes the frame out of every cache level before each timed
+// call and each pass, as for a frame that a host decoded or copied long
+// before it reaches the filter. Without it the frame comes straight from
+// being copied into place: a 1080p frame then mostly sits in the caches, and
+// the pass measures their speed rather than the memory's.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 #include <malloc.h>
@@ -43,6 +49,9 @@ namespace tolvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Set by --cold_frame.
+bool cold_frame = false;
 
 // A frame and a pristine copy of it; every timed call starts from the
 // pristine pixels, so that every iteration does the same work.
@@ -75,7 +84,11 @@ class BenchFrame {
     info_.stride = width;
   }
 
-  void Restore() { std::memcpy(pixels_.data(), pristine_.data(), pixels_.size() * sizeof(Pixel)); }
+  // Puts the pristine pixels back (with --cold_frame, in memory only).
+  void Restore() {
+    std::memcpy(pixels_.data(), pristine_.data(), pixels_.size() * sizeof(Pixel));
+    if (cold_frame) EvictFromCaches();
+  }
   FrameInfo* info() { return &info_; }
   Pixel* pixels() { return pixels_.data(); }
   int32_t width() const { return width_; }
@@ -104,6 +117,17 @@ class BenchFrame {
       }
     }
     return static_cast<double>(changed) / static_cast<double>(groups);
+  }
+  // Writes every line of the frame back to memory and drops it from every
+  // cache level.
+  void EvictFromCaches() {
+#if defined(__SSE2__)
+    const auto* bytes = reinterpret_cast<const char*>(pixels_.data());
+    const size_t size = pixels_.size() * sizeof(Pixel);
+    for (size_t at = 0; at < size; at += 64) _mm_clflush(bytes + at);
+    _mm_clflush(bytes + size - 1);
+    _mm_mfence();
+#endif
   }
   bool SameAs(const BenchFrame& other) const {
     return std::memcmp(pixels_.data(), other.pixels_.data(), pixels_.size() * sizeof(Pixel)) == 0;
@@ -452,6 +476,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fresh_pages") == 0) {
       fresh_pages = true;
+    } else if (std::strcmp(argv[i], "--cold_frame") == 0) {
+      tolvane::cold_frame = true;
     } else {
       argv[kept++] = argv[i];
     }
@@ -468,6 +494,8 @@ int main(int argc, char** argv) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
   }
   benchmark::AddCustomContext("heap", fresh_pages ? "fresh pages for every plane" : "pages reused");
+  benchmark::AddCustomContext("frame", tolvane::cold_frame ? "out of the caches before every call"
+                                                           : "as copied into place");
   benchmark::AddCustomContext(
       "best variant", tolvane::VariantName(tolvane::BestVariant(tolvane::DetectCpuFeatures())));
   tolvane::RegisterAll();
