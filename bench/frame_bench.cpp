@@ -352,7 +352,9 @@ void BenchRowKernel(benchmark::State& state, Variant variant, bool sharpen) {
     const auto start = Clock::now();
     for (int32_t i = 0; i < kRows; ++i) {
       if (sharpen) {
-        kernels->sharpen_row(params, sums[i].data(), luma[i].data(), rows[i].data(), nullptr);
+        // The frame has no negative comp0, as the pipeline would tell the kernel.
+        kernels->sharpen_row(params, sums[i].data(), luma[i].data(), true, rows[i].data(),
+                             nullptr);
       } else {
         // Entering and leaving rows swap from call to call, so that the sums
         // stay what they were.
@@ -386,16 +388,17 @@ struct CachedRows {
 };
 CachedRows cached_rows{};
 
-void CachedLoadLuma(const Pixel*, int32_t width, int16_t* dst) {
-  cached_rows.kernels->load_luma(cached_rows.in, width, dst);
+bool CachedLoadLuma(const Pixel*, int32_t width, int16_t* dst) {
+  return cached_rows.kernels->load_luma(cached_rows.in, width, dst);
 }
-void CachedLoadAndSlide(const Pixel*, int32_t width, int16_t* dst, int32_t* sums,
+bool CachedLoadAndSlide(const Pixel*, int32_t width, int16_t* dst, int32_t* sums,
                         const int16_t* leaving) {
-  cached_rows.kernels->load_and_slide(cached_rows.in, width, dst, sums, leaving);
+  return cached_rows.kernels->load_and_slide(cached_rows.in, width, dst, sums, leaving);
 }
 void CachedSharpenRow(const RowParams& params, const int32_t* column_sums, const int16_t* luma,
-                      Pixel*, const Pixel*) {
-  cached_rows.kernels->sharpen_row(params, column_sums, luma, cached_rows.out, nullptr);
+                      bool nonnegative, Pixel*, const Pixel*) {
+  cached_rows.kernels->sharpen_row(params, column_sums, luma, nonnegative, cached_rows.out,
+                                   nullptr);
 }
 
 void BenchCachedPipeline(benchmark::State& state, Variant variant) {

@@ -56,26 +56,30 @@ struct RowParams {
 struct RowKernels {
   Variant variant;
   // dst[x] = comp0 of src[x] for x < width. Reads comp0 of those pixels only.
-  void (*load_luma)(const Pixel* src, int32_t width, int16_t* dst);
+  // Returns whether any of them is negative.
+  bool (*load_luma)(const Pixel* src, int32_t width, int16_t* dst);
   // sums[x] += entering[x] - leaving[x] for x < width (entering and leaving
   // may be the same row).
   void (*slide_column_sums)(int32_t* sums, const int16_t* entering, const int16_t* leaving,
                             int32_t width);
   // Both steps in one sweep, for the entering row when it is the row to load:
   // dst[x] = comp0 of src[x], then sums[x] += dst[x] - leaving[x], for
-  // x < width (leaving is not dst).
-  void (*load_and_slide)(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+  // x < width (leaving is not dst). Returns whether any dst[x] is negative.
+  bool (*load_and_slide)(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
                          const int16_t* leaving);
   // One finished row. column_sums holds, for every x < width, the vertical
   // sum of comp0 over the pixel's window rows; the box sum of pixel x is the
   // sum of column_sums[clamp(x + j, 0, width - 1)] for j = -r..r. luma holds
   // comp0 of the row as handed in. For every pixel whose difference from its
   // box mean exceeds the limit, writes the blended value into dst[x].comp0;
-  // writes nothing else. `upcoming`, when not null, is a row of width
-  // pixels that the pipeline loads soon: the kernel asks the cache for it as it
-  // goes (prefetch hints only; it reads nothing there).
+  // writes nothing else. `nonnegative` promises that no column sum is
+  // negative (no window row holds a negative comp0): the kernel may then
+  // skip the care that the truncation of negative box sums takes.
+  // `upcoming`, when not null, is a row of width pixels that the pipeline
+  // loads soon: the kernel asks the cache for it as it goes (prefetch hints
+  // only; it reads nothing there).
   void (*sharpen_row)(const RowParams& params, const int32_t* column_sums, const int16_t* luma,
-                      Pixel* dst, const Pixel* upcoming);
+                      bool nonnegative, Pixel* dst, const Pixel* upcoming);
 };
 
 // The kernel sets built into this module (null where an instruction set is
@@ -191,6 +195,15 @@ template <typename Group, typename Flush>
     sum += static_cast<uint32_t>(column_sums[j < width ? j : width - 1]);
   }
   return static_cast<int32_t>(sum);
+}
+
+// The same with the change gate's offset added, as the gated kernels carry
+// it in every box sum (wrapping, as unsigned arithmetic does).
+[[gnu::always_inline]] inline int32_t GatedBoxSumBeforeRow(const int32_t* column_sums,
+                                                           int32_t width, int32_t r,
+                                                           const ChangeGate& gate) {
+  return static_cast<int32_t>(static_cast<uint32_t>(BoxSumBeforeRow(column_sums, width, r)) +
+                              gate.offset);
 }
 
 }  // namespace tolvane

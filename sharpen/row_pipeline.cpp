@@ -57,8 +57,17 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
   if (ring_rows > height) ring_rows = height;
   int16_t* const ring = reinterpret_cast<int16_t*>(first_plane);
   auto ring_row = [&](int32_t y) { return ring + static_cast<ptrdiff_t>(y % ring_rows) * width; };
-  // Column sums of the even field (or the whole frame) and of the odd field.
+  // Whether each row in the ring holds a negative comp0.
+  bool negative[4 * kMaxPipelineRange + 3];
+  auto copy_row = [&](int32_t y) {
+    negative[y % ring_rows] = kernels.load_luma(pixels + y * stride, width, ring_row(y));
+  };
+  auto negative_row = [&](int32_t y) { return negative[y % ring_rows] ? 1 : 0; };
+  // Column sums of the even field (or the whole frame) and of the odd field,
+  // and how many of the rows they add up hold a negative comp0 (a row that
+  // stands in for rows past the edge counts as often as it is added).
   int32_t* const line_sums[2] = {second_plane, second_plane + (height >= 2 ? width : 0)};
+  int32_t negative_rows[2] = {0, 0};
 
   int32_t copied = 0;  // rows 0..copied-1 are in the ring
   for (int32_t y = 0; y < height; ++y) {
@@ -72,26 +81,30 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
     // copied and added in one sweep.
     const int32_t last = y + reach < height ? y + reach : height - 1;
     int32_t* const sums = line_sums[field];
+    int32_t& negatives = negative_rows[field];
     const int32_t entering = line_row(m + half);
+    const int32_t leaving = line_row(m - half - 1);
     const bool entering_is_last = m > 0 && entering == last && copied <= last;
-    for (; copied < last + (entering_is_last ? 0 : 1); ++copied) {
-      kernels.load_luma(pixels + copied * stride, width, ring_row(copied));
-    }
+    for (; copied < last + (entering_is_last ? 0 : 1); ++copied) copy_row(copied);
 
     if (entering_is_last) {
-      kernels.load_and_slide(pixels + last * stride, width, ring_row(last), sums,
-                             ring_row(line_row(m - half - 1)));
+      negative[last % ring_rows] = kernels.load_and_slide(pixels + last * stride, width,
+                                                          ring_row(last), sums, ring_row(leaving));
       copied = last + 1;
+      negatives += negative_row(entering) - negative_row(leaving);
     } else if (m == 0) {
       // First row of the line: the first row stands in for the `half` rows
       // above it.
       for (int32_t x = 0; x < width; ++x) sums[x] = 0;
+      negatives = 0;
       for (int32_t i = -half; i <= half; ++i) {
         const int16_t* row = ring_row(line_row(i));
         for (int32_t x = 0; x < width; ++x) sums[x] += row[x];
+        negatives += negative_row(line_row(i));
       }
     } else {
-      kernels.slide_column_sums(sums, ring_row(entering), ring_row(line_row(m - half - 1)), width);
+      kernels.slide_column_sums(sums, ring_row(entering), ring_row(leaving), width);
+      negatives += negative_row(entering) - negative_row(leaving);
     }
 
     // The frame is read a row at a time, in bursts that the hardware
@@ -99,7 +112,10 @@ void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const Fr
     // row to copy while it works on this one (a few per cent faster than
     // asking for the row after that one, for every variant).
     const Pixel* upcoming = copied < height ? pixels + copied * stride : nullptr;
-    kernels.sharpen_row(params, sums, ring_row(y), pixels + y * stride, upcoming);
+    // Video rarely goes below zero: where no window row does, no box sum is
+    // negative either, and the kernels skip the rounding that negative ones
+    // need.
+    kernels.sharpen_row(params, sums, ring_row(y), negatives == 0, pixels + y * stride, upcoming);
   }
 }
 

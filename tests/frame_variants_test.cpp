@@ -92,9 +92,11 @@ HostValues RandomValues(std::mt19937& engine, int32_t range) {
 }
 
 // Full 16-bit range (the blend then wraps), or a narrow one where thresholds
-// decide, or video-like values on the host's 0..4096 scale.
+// decide, or video-like values on the host's 0..4096 scale, alone or with a
+// negative value in a few rows (the rows whose windows hold one take the
+// kernels' general path, the others the one for non-negative sums).
 void FillRandom(std::mt19937& engine, TestFrame& frame) {
-  std::uniform_int_distribution<int32_t> kind(0, 3), spread(0, 14);
+  std::uniform_int_distribution<int32_t> kind(0, 4), spread(0, 14);
   switch (kind(engine)) {
     case 0:
       frame.FillRandom(engine);
@@ -102,6 +104,15 @@ void FillRandom(std::mt19937& engine, TestFrame& frame) {
     case 1:
       frame.FillRandom(engine, 0, 4096);
       break;
+    case 2: {
+      frame.FillRandom(engine, 0, 4096);
+      std::uniform_int_distribution<int32_t> column(0, frame.width() - 1), negative(-4096, -1),
+          one_in(0, 15);
+      for (int32_t y = 0; y < frame.height(); ++y) {
+        if (one_in(engine) == 0) frame.set_comp0(column(engine), y, negative(engine));
+      }
+      break;
+    }
     default: {
       const int32_t half = 1 << spread(engine);
       frame.FillRandom(engine, -half, half - 1);
@@ -366,10 +377,12 @@ TEST(Divider, DivisorsBelowTwoHaveNoMultiplier) {
 
 // One row through a variant's row kernel, with range 0: the box sum of
 // pixel x is then column_sums[x] itself, so a row carries any box sums to
-// the vector code. The row has a guard pixel at either end.
+// the vector code. The row has a guard pixel at either end. `nonnegative`
+// takes the kernel's path for rows without negative column sums (all sums
+// must then be >= 0).
 std::vector<Pixel> SharpenOneRow(const RowKernels& kernels, const std::vector<int32_t>& sums,
                                  const std::vector<int16_t>& comp0, int32_t area, int32_t limit,
-                                 int32_t amount) {
+                                 int32_t amount, bool nonnegative) {
   const int32_t width = static_cast<int32_t>(sums.size());
   std::vector<Pixel> row(width + 2, Pixel{0x1234, 0x5678, 0x9ABC});
   for (int32_t x = 0; x < width; ++x) row[x + 1].comp0 = comp0[x];
@@ -381,8 +394,26 @@ std::vector<Pixel> SharpenOneRow(const RowKernels& kernels, const std::vector<in
   params.threshold_limit = limit;
   params.amount = amount;
   params.gated = MakeChangeGate(area, limit, &params.gate);
-  kernels.sharpen_row(params, sums.data(), comp0.data(), row.data() + 1, nullptr);
+  kernels.sharpen_row(params, sums.data(), comp0.data(), nonnegative, row.data() + 1, nullptr);
   return row;
+}
+
+// Box sums with their pixels' comp0, for one row of SharpenOneRow.
+struct RowSums {
+  std::vector<int32_t> sums;
+  std::vector<int16_t> comp0;
+};
+
+// The row as the general path takes it, and its sums >= 0 as the path for
+// rows without negative column sums takes them.
+std::vector<std::pair<bool, RowSums>> BothPaths(const RowSums& row) {
+  RowSums nonnegative;
+  for (size_t i = 0; i < row.sums.size(); ++i) {
+    if (row.sums[i] < 0) continue;
+    nonnegative.sums.push_back(row.sums[i]);
+    nonnegative.comp0.push_back(row.comp0[i]);
+  }
+  return {{false, row}, {true, nonnegative}};
 }
 
 // A pixel of SharpenOneRow's row against the plain pixel step: comp0 as the
@@ -423,13 +454,18 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
           for (int16_t& c : comp0) c = static_cast<int16_t>(luma(engine));
           comp0[0] = 32767;
           comp0[1] = -32768;
-          const std::vector<Pixel> row = SharpenOneRow(*kernels, sums, comp0, area, limit, amount);
-          for (int32_t x = 0; x < width; ++x) {
-            ASSERT_TRUE(MatchesPixelStep(row[x + 1], comp0[x], sums[x], area, limit, amount))
-                << VariantName(variant);
+          for (const auto& [nonnegative, part] : BothPaths({sums, comp0})) {
+            const std::vector<Pixel> row =
+                SharpenOneRow(*kernels, part.sums, part.comp0, area, limit, amount, nonnegative);
+            const size_t n = part.sums.size();
+            for (size_t x = 0; x < n; ++x) {
+              ASSERT_TRUE(MatchesPixelStep(row[x + 1], part.comp0[x], part.sums[x], area, limit,
+                                           amount))
+                  << VariantName(variant) << (nonnegative ? ", non-negative row" : "");
+            }
+            ASSERT_EQ(row[0].comp0, 0x1234);
+            ASSERT_EQ(row[n + 1].comp0, 0x1234);
           }
-          ASSERT_EQ(row[0].comp0, 0x1234);
-          ASSERT_EQ(row[width + 1].comp0, 0x1234);
         }
       }
     }
@@ -503,21 +539,25 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheGateEdges) {
             sums.push_back(s);
           }
         }
-        const int32_t width = static_cast<int32_t>(sums.size());
         for (int32_t amount : {1, 25, 500, 32667, 32668, -32767, -32768, 40000}) {
-          const std::vector<Pixel> row = SharpenOneRow(*kernels, sums, comp0, area, limit, amount);
-          for (int32_t x = 0; x < width; ++x) {
-            // The reference's blend is defined only without 32-bit overflow.
-            const int64_t diff = int64_t{comp0[x]} - sums[x] / area;
-            const int64_t product = diff * amount;
-            const int64_t blend = int64_t{comp0[x]} * 100 + product;
-            if (product < INT32_MIN || product > INT32_MAX) continue;
-            if (blend < INT32_MIN || blend > INT32_MAX) continue;
-            ASSERT_TRUE(MatchesPixelStep(row[x + 1], comp0[x], sums[x], area, limit, amount))
-                << VariantName(variant);
+          for (const auto& [nonnegative, part] : BothPaths({sums, comp0})) {
+            const std::vector<Pixel> row =
+                SharpenOneRow(*kernels, part.sums, part.comp0, area, limit, amount, nonnegative);
+            const size_t n = part.sums.size();
+            for (size_t x = 0; x < n; ++x) {
+              // The reference's blend is defined only without 32-bit overflow.
+              const int64_t diff = int64_t{part.comp0[x]} - part.sums[x] / area;
+              const int64_t product = diff * amount;
+              const int64_t blend = int64_t{part.comp0[x]} * 100 + product;
+              if (product < INT32_MIN || product > INT32_MAX) continue;
+              if (blend < INT32_MIN || blend > INT32_MAX) continue;
+              ASSERT_TRUE(MatchesPixelStep(row[x + 1], part.comp0[x], part.sums[x], area, limit,
+                                           amount))
+                  << VariantName(variant) << (nonnegative ? ", non-negative row" : "");
+            }
+            ASSERT_EQ(row[0].comp0, 0x1234);
+            ASSERT_EQ(row[n + 1].comp0, 0x1234);
           }
-          ASSERT_EQ(row[0].comp0, 0x1234);
-          ASSERT_EQ(row[width + 1].comp0, 0x1234);
         }
       }
     }

@@ -36,12 +36,25 @@ inline __m256i GatherLuma(const Pixel* src) {
   return _mm256_or_si256(_mm256_or_si256(a, b), c);
 }
 
-void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
+// Whether any 16-bit lane of v is negative.
+inline bool AnyNegative(__m256i v) {
+  return (static_cast<uint32_t>(_mm256_movemask_epi8(v)) & 0xAAAAAAAAu) != 0;
+}
+
+bool LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
+  __m256i any = _mm256_setzero_si256();  // sign bits: a negative value seen
   int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), GatherLuma(src + x));
+    const __m256i in = GatherLuma(src + x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), in);
+    any = _mm256_or_si256(any, in);
   }
-  for (; x < width; ++x) dst[x] = src[x].comp0;
+  int32_t tail = 0;
+  for (; x < width; ++x) {
+    dst[x] = src[x].comp0;
+    tail |= dst[x];
+  }
+  return AnyNegative(any) || tail < 0;
 }
 
 inline __m256i Widen(const int16_t* p) {
@@ -59,12 +72,14 @@ void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leav
   for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
 }
 
-void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+bool LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
                   const int16_t* leaving) {
+  __m256i any = _mm256_setzero_si256();
   int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m256i in = GatherLuma(src + x);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), in);
+    any = _mm256_or_si256(any, in);
     __m256i* s = reinterpret_cast<__m256i*>(sums + x);
     const __m256i step0 =
         _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(in)), Widen(leaving + x));
@@ -73,10 +88,13 @@ void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
     _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), step0));
     _mm256_storeu_si256(s + 1, _mm256_add_epi32(_mm256_loadu_si256(s + 1), step1));
   }
+  int32_t tail = 0;
   for (; x < width; ++x) {
     dst[x] = src[x].comp0;
     sums[x] += dst[x] - leaving[x];
+    tail |= dst[x];
   }
+  return AnyNegative(any) || tail < 0;
 }
 
 struct Divisor {
@@ -109,8 +127,9 @@ inline __m256i Opaque(__m256i v) {
 struct RowConstants {
   Divisor area, hundred;
   __m256i limit, amount, times100, last_lane;
-  // The change gate's (zero when there is none); 32768 A, which makes every
-  // moved box sum non-negative.
+  // The change gate's (zero when there is none); 32768 A less the gate's
+  // offset, which makes every moved box sum non-negative and takes the
+  // offset out (see MoveSums).
   __m256i gate_area, gate_area_minus_one, gate_offset, gate_bound, mean_bias, word_bias;
   // BlendPairWord in every lane, for amounts where BlendPairFits.
   __m256i blend_pair;
@@ -126,7 +145,8 @@ struct RowConstants {
         gate_area_minus_one(_mm256_set1_epi32(p.gate.area_minus_one)),
         gate_offset(_mm256_set1_epi32(static_cast<int32_t>(p.gate.offset))),
         gate_bound(_mm256_set1_epi32(static_cast<int32_t>(p.gate.bound))),
-        mean_bias(_mm256_set1_epi32(32768 * p.gate.area)),
+        mean_bias(_mm256_set1_epi32(
+            static_cast<int32_t>(static_cast<uint32_t>(32768 * p.gate.area) - p.gate.offset))),
         word_bias(_mm256_set1_epi32(32768)),
         blend_pair(_mm256_set1_epi32(BlendPairWord(p.amount))),
         pair_blend(BlendPairFits(p.amount)) {}
@@ -145,22 +165,27 @@ struct RowConstants {
   return sums;
 }
 
-// Box sums moved as the gate moves them: negative ones up by A - 1, so that
-// flooring their quotient gives the truncated one.
+// The gated kernels' box sums carry the gate's offset (L A + 2^31, added once
+// to the running sum of a row), so that the gate needs no addition of its
+// own. Moved as the gate moves them: negative ones (less the offset) up by
+// A - 1, so that flooring their quotient gives the truncated one. Where no
+// column sum is negative (kNonNegative), nothing moves.
+template <bool kNonNegative>
 [[gnu::always_inline]] inline __m256i MoveSums(const RowConstants& k, __m256i sums) {
-  return _mm256_add_epi32(sums,
-                          _mm256_and_si256(_mm256_srai_epi32(sums, 31), k.gate_area_minus_one));
+  if constexpr (kNonNegative) return sums;
+  const __m256i sign = _mm256_srai_epi32(_mm256_sub_epi32(sums, k.gate_offset), 31);
+  return _mm256_add_epi32(sums, _mm256_and_si256(sign, k.gate_area_minus_one));
 }
 
 // GateSaysChanged of change_gate.h for eight pixels: their moved box sums
-// and comp0 (sign-extended, so that one 16-bit multiply-add gives comp0 A).
+// (with the offset) and comp0 (sign-extended, so that one 16-bit
+// multiply-add gives comp0 A).
 [[gnu::always_inline]] inline __m256i GateLanes(const RowConstants& k, __m256i moved, __m256i c) {
-  const __m256i times_area = _mm256_madd_epi16(c, k.gate_area);
-  const __m256i x = _mm256_add_epi32(_mm256_sub_epi32(moved, times_area), k.gate_offset);
+  const __m256i x = _mm256_sub_epi32(moved, _mm256_madd_epi16(c, k.gate_area));
   return _mm256_cmpgt_epi32(x, k.gate_bound);
 }
 
-// The box means of eight pixels from their moved sums:
+// The box means of eight pixels from their moved sums (with the offset):
 // floor((moved + 32768 A) / A) - 32768, the quotient of a non-negative
 // number below 65536 A < 2^31, which the area's multiplier divides exactly.
 [[gnu::always_inline]] inline __m256i Means(const RowConstants& k, __m256i moved) {
@@ -272,6 +297,7 @@ struct PendingGroups {
   int32_t count;
 };
 
+template <bool kNonNegative>
 [[gnu::always_inline]] inline void GateGroup(const RowConstants& k, const int32_t* sums,
                                              const int16_t* luma, int32_t r, uint32_t lanes,
                                              Pixel* out, __m256i* carry, PendingGroups* pending) {
@@ -279,8 +305,8 @@ struct PendingGroups {
   for (int32_t half = 0; half < 32; half += 16) {
     __m256i box0, box1;
     BoxSums16(k, sums + half, r, carry, &box0, &box1);
-    const __m256i moved0 = MoveSums(k, box0);
-    const __m256i moved1 = MoveSums(k, box1);
+    const __m256i moved0 = MoveSums<kNonNegative>(k, box0);
+    const __m256i moved1 = MoveSums<kNonNegative>(k, box1);
     const __m256i changed0 = GateLanes(k, moved0, Widen(luma + half));
     const __m256i changed1 = GateLanes(k, moved1, Widen(luma + half + 8));
     const uint32_t mask =
@@ -308,13 +334,14 @@ struct PendingGroups {
   pending->count = 0;
 }
 
-template <bool kGated>
+template <bool kGated, bool kNonNegative>
 void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
                     Pixel* dst, const Pixel* upcoming) {
   const int32_t r = p.range;
   const RowConstants k(p);
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
-  __m256i carry = _mm256_set1_epi32(BoxSumBeforeRow(column_sums, p.width, r));
+  __m256i carry = _mm256_set1_epi32(kGated ? GatedBoxSumBeforeRow(column_sums, p.width, r, p.gate)
+                                            : BoxSumBeforeRow(column_sums, p.width, r));
   if constexpr (kGated) {
     PendingGroups pending;
     pending.count = 0;
@@ -322,7 +349,7 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
         column_sums, luma, p.width, r, ahead,
         [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
             __attribute__((always_inline)) {
-              GateGroup(k, sums, l, r, lanes, dst + x, &carry, &pending);
+              GateGroup<kNonNegative>(k, sums, l, r, lanes, dst + x, &carry, &pending);
             },
         [&]() __attribute__((always_inline)) { FinishGroups(k, &pending); });
   } else {
@@ -336,12 +363,14 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
   }
 }
 
-void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
-                const Pixel* upcoming) {
-  if (p.gated) {
-    SharpenRowWith<true>(p, column_sums, luma, dst, upcoming);
+void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
+                bool nonnegative, Pixel* dst, const Pixel* upcoming) {
+  if (!p.gated) {
+    SharpenRowWith<false, false>(p, column_sums, luma, dst, upcoming);
+  } else if (nonnegative) {
+    SharpenRowWith<true, true>(p, column_sums, luma, dst, upcoming);
   } else {
-    SharpenRowWith<false>(p, column_sums, luma, dst, upcoming);
+    SharpenRowWith<true, false>(p, column_sums, luma, dst, upcoming);
   }
 }
 

@@ -47,15 +47,22 @@ inline __m512i GatherLuma(const Pixel* src, __m512i first, __m512i last) {
   return _mm512_mask_permutexvar_epi16(head, 0xFFC00000u, last, c);
 }
 
-void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
+bool LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
   const __m512i first = Load(kGatherFirst);
   const __m512i last = Load(kGatherLast);
+  __m512i any = _mm512_setzero_si512();  // sign bits: a negative value seen
   int32_t x = 0;
   for (; x + 32 <= width; x += 32) {
     const __m512i luma = GatherLuma(src + x, first, last);
     _mm512_storeu_si512(dst + x, luma);
+    any = _mm512_or_si512(any, luma);
   }
-  for (; x < width; ++x) dst[x] = src[x].comp0;
+  int32_t tail = 0;
+  for (; x < width; ++x) {
+    dst[x] = src[x].comp0;
+    tail |= dst[x];
+  }
+  return _mm512_movepi16_mask(any) != 0 || tail < 0;
 }
 
 // Sixteen 16-bit values, sign-extended to 32 bits.
@@ -73,14 +80,16 @@ void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leav
   for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
 }
 
-void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+bool LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
                   const int16_t* leaving) {
   const __m512i first = Load(kGatherFirst);
   const __m512i last = Load(kGatherLast);
+  __m512i any = _mm512_setzero_si512();
   int32_t x = 0;
   for (; x + 32 <= width; x += 32) {
     const __m512i luma = GatherLuma(src + x, first, last);
     _mm512_storeu_si512(dst + x, luma);
+    any = _mm512_or_si512(any, luma);
     const __m512i step0 = _mm512_sub_epi32(
         _mm512_cvtepi16_epi32(_mm512_castsi512_si256(luma)), LoadLuma16(leaving + x));
     const __m512i step1 = _mm512_sub_epi32(
@@ -89,10 +98,13 @@ void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
     _mm512_storeu_si512(sums + x + 16,
                         _mm512_add_epi32(_mm512_loadu_si512(sums + x + 16), step1));
   }
+  int32_t tail = 0;
   for (; x < width; ++x) {
     dst[x] = src[x].comp0;
     sums[x] += dst[x] - leaving[x];
+    tail |= dst[x];
   }
+  return _mm512_movepi16_mask(any) != 0 || tail < 0;
 }
 
 struct Divisor {
@@ -127,8 +139,9 @@ struct RowConstants {
   __m512i limit, amount, times100;
   __m512i previous_block_total, earlier_blocks_total, last_lane;
   __m512i spread_first, spread_second, spread_third;
-  // The change gate's (zero when there is none); 32768 A, which makes every
-  // moved box sum non-negative.
+  // The change gate's (zero when there is none); 32768 A less the gate's
+  // offset, which makes every moved box sum non-negative and takes the
+  // offset out (see MoveSums).
   __m512i gate_area, gate_area_minus_one, gate_offset, gate_bound, mean_bias, word_bias;
   // BlendPairWord in every lane, for amounts where BlendPairFits.
   __m512i blend_pair;
@@ -153,7 +166,8 @@ struct RowConstants {
         gate_area_minus_one(_mm512_set1_epi32(p.gate.area_minus_one)),
         gate_offset(_mm512_set1_epi32(static_cast<int32_t>(p.gate.offset))),
         gate_bound(_mm512_set1_epi32(static_cast<int32_t>(p.gate.bound))),
-        mean_bias(_mm512_set1_epi32(32768 * p.gate.area)),
+        mean_bias(_mm512_set1_epi32(
+            static_cast<int32_t>(static_cast<uint32_t>(32768 * p.gate.area) - p.gate.offset))),
         word_bias(_mm512_set1_epi32(32768)),
         blend_pair(_mm512_set1_epi32(BlendPairWord(p.amount))),
         pair_blend(BlendPairFits(p.amount)) {}
@@ -173,23 +187,30 @@ struct RowConstants {
   return sums;
 }
 
-// Box sums moved as the gate moves them: negative ones up by A - 1, so that
-// flooring their quotient gives the truncated one.
+// The gated kernels' box sums carry the gate's offset (L A + 2^31, added once
+// to the running sum of a row), so that the gate needs no addition of its
+// own. Moved as the gate moves them: negative ones up by A - 1, so that
+// flooring their quotient gives the truncated one. With the offset, a box
+// sum is negative exactly when it lies below the offset, unsigned (it stays
+// within 2^31 of it). Where no column sum is negative (kNonNegative),
+// nothing moves.
+template <bool kNonNegative>
 [[gnu::always_inline]] inline __m512i MoveSums(const RowConstants& k, __m512i sums) {
-  return _mm512_mask_add_epi32(sums, _mm512_movepi32_mask(sums), sums, k.gate_area_minus_one);
+  if constexpr (kNonNegative) return sums;
+  return _mm512_mask_add_epi32(sums, _mm512_cmplt_epu32_mask(sums, k.gate_offset), sums,
+                               k.gate_area_minus_one);
 }
 
 // GateSaysChanged of change_gate.h for sixteen pixels among `lanes`: their
-// moved box sums and comp0 (sign-extended, so that one 16-bit multiply-add
-// gives comp0 A).
+// moved box sums (with the offset) and comp0 (sign-extended, so that one
+// 16-bit multiply-add gives comp0 A).
 [[gnu::always_inline]] inline __mmask16 GateLanes(const RowConstants& k, __mmask16 lanes,
                                                   __m512i moved, __m512i c) {
-  const __m512i times_area = _mm512_madd_epi16(c, k.gate_area);
-  const __m512i x = _mm512_add_epi32(_mm512_sub_epi32(moved, times_area), k.gate_offset);
+  const __m512i x = _mm512_sub_epi32(moved, _mm512_madd_epi16(c, k.gate_area));
   return _mm512_mask_cmpgt_epi32_mask(lanes, x, k.gate_bound);
 }
 
-// The box means of sixteen pixels from their moved sums:
+// The box means of sixteen pixels from their moved sums (with the offset):
 // floor((moved + 32768 A) / A) - 32768, the quotient of a non-negative
 // number below 65536 A < 2^31, which the area's multiplier divides exactly.
 [[gnu::always_inline]] inline __m512i Means(const RowConstants& k, __m512i moved) {
@@ -278,14 +299,15 @@ struct PendingGroups {
   int32_t count;
 };
 
+template <bool kNonNegative>
 [[gnu::always_inline]] inline void GateGroup(const RowConstants& k, const int32_t* sums,
                                              const int16_t* luma, int32_t r, uint32_t lanes,
                                              int16_t* out, __m512i* carry,
                                              PendingGroups* pending) {
   __m512i box0, box1;
   GroupBoxSums(k, sums, r, carry, &box0, &box1);
-  const __m512i moved0 = MoveSums(k, box0);
-  const __m512i moved1 = MoveSums(k, box1);
+  const __m512i moved0 = MoveSums<kNonNegative>(k, box0);
+  const __m512i moved1 = MoveSums<kNonNegative>(k, box1);
   const __mmask16 changed0 =
       GateLanes(k, static_cast<__mmask16>(lanes), moved0, LoadLuma16(luma));
   const __mmask16 changed1 =
@@ -313,14 +335,15 @@ struct PendingGroups {
   pending->count = 0;
 }
 
-template <bool kGated>
+template <bool kGated, bool kNonNegative>
 void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
                     Pixel* dst, const Pixel* upcoming) {
   const int32_t r = p.range;
   const RowConstants k(p);
   int16_t* const out = reinterpret_cast<int16_t*>(dst);
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
-  __m512i carry = _mm512_set1_epi32(BoxSumBeforeRow(column_sums, p.width, r));
+  __m512i carry = _mm512_set1_epi32(kGated ? GatedBoxSumBeforeRow(column_sums, p.width, r, p.gate)
+                                            : BoxSumBeforeRow(column_sums, p.width, r));
   if constexpr (kGated) {
     PendingGroups pending;
     pending.count = 0;
@@ -328,7 +351,7 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
         column_sums, luma, p.width, r, ahead,
         [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
             __attribute__((always_inline)) {
-          GateGroup(k, sums, l, r, lanes, out + 3 * x, &carry, &pending);
+          GateGroup<kNonNegative>(k, sums, l, r, lanes, out + 3 * x, &carry, &pending);
         },
         [&]() __attribute__((always_inline)) { FinishGroups(k, &pending); });
   } else {
@@ -342,12 +365,14 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
   }
 }
 
-void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
-                const Pixel* upcoming) {
-  if (p.gated) {
-    SharpenRowWith<true>(p, column_sums, luma, dst, upcoming);
+void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
+                bool nonnegative, Pixel* dst, const Pixel* upcoming) {
+  if (!p.gated) {
+    SharpenRowWith<false, false>(p, column_sums, luma, dst, upcoming);
+  } else if (nonnegative) {
+    SharpenRowWith<true, true>(p, column_sums, luma, dst, upcoming);
   } else {
-    SharpenRowWith<false>(p, column_sums, luma, dst, upcoming);
+    SharpenRowWith<true, false>(p, column_sums, luma, dst, upcoming);
   }
 }
 

@@ -23,12 +23,25 @@ namespace {
   return _mm_unpacklo_epi64(_mm_unpacklo_epi32(p01, p23), _mm_unpacklo_epi32(p45, p67));
 }
 
-void LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
+// Whether any 16-bit lane of v is negative.
+inline bool AnyNegative(__m128i v) {
+  return (static_cast<uint32_t>(_mm_movemask_epi8(v)) & 0xAAAAu) != 0;
+}
+
+bool LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
+  __m128i any = _mm_setzero_si128();  // sign bits: a negative value seen
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), GatherLuma(src + x));
+    const __m128i in = GatherLuma(src + x);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), in);
+    any = _mm_or_si128(any, in);
   }
-  for (; x < width; ++x) dst[x] = src[x].comp0;
+  int32_t tail = 0;
+  for (; x < width; ++x) {
+    dst[x] = src[x].comp0;
+    tail |= dst[x];
+  }
+  return AnyNegative(any) || tail < 0;
 }
 
 // Sign-extends the low (high) four 16-bit lanes to 32 bits.
@@ -56,18 +69,23 @@ void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leav
   for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
 }
 
-void LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+bool LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
                   const int16_t* leaving) {
+  __m128i any = _mm_setzero_si128();
   int32_t x = 0;
   for (; x + 8 <= width; x += 8) {
     const __m128i in = GatherLuma(src + x);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), in);
+    any = _mm_or_si128(any, in);
     SlideEight(sums + x, in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + x)));
   }
+  int32_t tail = 0;
   for (; x < width; ++x) {
     dst[x] = src[x].comp0;
     sums[x] += dst[x] - leaving[x];
+    tail |= dst[x];
   }
+  return AnyNegative(any) || tail < 0;
 }
 
 // Running sum across the four lanes.
@@ -90,8 +108,8 @@ struct RowConstants {
   __m128i odd_lanes, limit, amount;
   // The change gate's (zero when there is none).
   __m128i gate_area, gate_area_minus_one, gate_offset, gate_bound;
-  // 32768 A, which makes every moved box sum non-negative; the area's
-  // multiplier and shifts.
+  // 32768 A less the gate's offset, which makes every moved box sum
+  // non-negative and takes the offset out (see MoveSums).
   __m128i mean_bias, word_bias;
   // BlendPairWord in every lane, for amounts where BlendPairFits.
   __m128i blend_pair;
@@ -106,7 +124,8 @@ struct RowConstants {
         gate_area_minus_one(_mm_set1_epi32(p.gate.area_minus_one)),
         gate_offset(_mm_set1_epi32(static_cast<int32_t>(p.gate.offset))),
         gate_bound(_mm_set1_epi32(static_cast<int32_t>(p.gate.bound))),
-        mean_bias(_mm_set1_epi32(32768 * p.gate.area)),
+        mean_bias(_mm_set1_epi32(
+            static_cast<int32_t>(static_cast<uint32_t>(32768 * p.gate.area) - p.gate.offset))),
         word_bias(_mm_set1_epi32(32768)),
         blend_pair(_mm_set1_epi32(BlendPairWord(p.amount))),
         pair_blend(BlendPairFits(p.amount)) {}
@@ -151,21 +170,27 @@ struct RowConstants {
   return sums;
 }
 
-// Box sums moved as the gate moves them: negative ones up by A - 1, so that
-// flooring their quotient gives the truncated one.
+// The gated kernels' box sums carry the gate's offset (L A + 2^31, added once
+// to the running sum of a row), so that the gate needs no addition of its
+// own. Moved as the gate moves them: negative ones (less the offset) up by
+// A - 1, so that flooring their quotient gives the truncated one. Where no
+// column sum is negative (kNonNegative), nothing moves.
+template <bool kNonNegative>
 [[gnu::always_inline]] inline __m128i MoveSums(const RowConstants& k, __m128i sums) {
-  return _mm_add_epi32(sums, _mm_and_si128(_mm_srai_epi32(sums, 31), k.gate_area_minus_one));
+  if constexpr (kNonNegative) return sums;
+  const __m128i sign = _mm_srai_epi32(_mm_sub_epi32(sums, k.gate_offset), 31);
+  return _mm_add_epi32(sums, _mm_and_si128(sign, k.gate_area_minus_one));
 }
 
-// GateSaysChanged of change_gate.h for four pixels: their moved box sums and
-// comp0 times the area.
+// GateSaysChanged of change_gate.h for four pixels: their moved box sums
+// (with the offset) and comp0 times the area.
 [[gnu::always_inline]] inline __m128i GateLanes(const RowConstants& k, __m128i moved,
                                                 __m128i times_area) {
-  const __m128i x = _mm_add_epi32(_mm_sub_epi32(moved, times_area), k.gate_offset);
-  return _mm_cmpgt_epi32(x, k.gate_bound);
+  return _mm_cmpgt_epi32(_mm_sub_epi32(moved, times_area), k.gate_bound);
 }
 
-// The box means of four pixels plus 32768, from their moved sums:
+// The box means of four pixels plus 32768, from their moved sums (with the
+// offset):
 // floor((moved + 32768 A) / A), the quotient of a non-negative number below
 // 65536 A < 2^31, which the area's multiplier divides exactly.
 [[gnu::always_inline]] inline __m128i BiasedMeans(const RowConstants& k, __m128i moved) {
@@ -292,6 +317,7 @@ struct PendingGroups {
   int32_t count;
 };
 
+template <bool kNonNegative>
 [[gnu::always_inline]] inline void GateGroup(const RowConstants& k, const int32_t* sums,
                                              const int16_t* luma, int32_t r, uint32_t lanes,
                                              Pixel* out, __m128i* carry, PendingGroups* pending) {
@@ -302,8 +328,8 @@ struct PendingGroups {
     const __m128i c16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + part));
     __m128i area0, area1;
     TimesArea(k, c16, &area0, &area1);
-    const __m128i moved0 = MoveSums(k, box0);
-    const __m128i moved1 = MoveSums(k, box1);
+    const __m128i moved0 = MoveSums<kNonNegative>(k, box0);
+    const __m128i moved1 = MoveSums<kNonNegative>(k, box1);
     const __m128i changed0 = GateLanes(k, moved0, area0);
     const __m128i changed1 = GateLanes(k, moved1, area1);
     const __m128i bytes =
@@ -330,13 +356,14 @@ struct PendingGroups {
   pending->count = 0;
 }
 
-template <bool kGated>
+template <bool kGated, bool kNonNegative>
 void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
                     Pixel* dst, const Pixel* upcoming) {
   const int32_t r = p.range;
   const RowConstants k(p);
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
-  __m128i carry = _mm_set1_epi32(BoxSumBeforeRow(column_sums, p.width, r));
+  __m128i carry = _mm_set1_epi32(kGated ? GatedBoxSumBeforeRow(column_sums, p.width, r, p.gate)
+                                        : BoxSumBeforeRow(column_sums, p.width, r));
   if constexpr (kGated) {
     PendingGroups pending;
     pending.count = 0;
@@ -344,7 +371,7 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
         column_sums, luma, p.width, r, ahead,
         [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
             __attribute__((always_inline)) {
-              GateGroup(k, sums, l, r, lanes, dst + x, &carry, &pending);
+              GateGroup<kNonNegative>(k, sums, l, r, lanes, dst + x, &carry, &pending);
             },
         [&]() __attribute__((always_inline)) { FinishGroups(k, &pending); });
   } else {
@@ -358,12 +385,14 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
   }
 }
 
-void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
-                const Pixel* upcoming) {
-  if (p.gated) {
-    SharpenRowWith<true>(p, column_sums, luma, dst, upcoming);
+void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
+                bool nonnegative, Pixel* dst, const Pixel* upcoming) {
+  if (!p.gated) {
+    SharpenRowWith<false, false>(p, column_sums, luma, dst, upcoming);
+  } else if (nonnegative) {
+    SharpenRowWith<true, true>(p, column_sums, luma, dst, upcoming);
   } else {
-    SharpenRowWith<false>(p, column_sums, luma, dst, upcoming);
+    SharpenRowWith<true, false>(p, column_sums, luma, dst, upcoming);
   }
 }
 
