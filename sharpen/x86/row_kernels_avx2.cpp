@@ -185,9 +185,10 @@ template <bool kNonNegative>
   return _mm256_cmpgt_epi32(x, k.gate_bound);
 }
 
-// The box means of eight pixels from their moved sums (with the offset):
-// floor((moved + 32768 A) / A) - 32768, the quotient of a non-negative
-// number below 65536 A < 2^31, which the area's multiplier divides exactly.
+// The box means of eight pixels from their moved sums, which carry the
+// gate's offset (mean_bias takes it out): floor((moved + 32768 A) / A) -
+// 32768, the quotient of a non-negative number below 65536 A < 2^31, which
+// the area's multiplier divides exactly.
 [[gnu::always_inline]] inline __m256i Means(const RowConstants& k, __m256i moved) {
   const __m256i n = _mm256_add_epi32(moved, k.mean_bias);
   const __m256i even =

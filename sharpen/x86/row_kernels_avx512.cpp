@@ -210,9 +210,10 @@ template <bool kNonNegative>
   return _mm512_mask_cmpgt_epi32_mask(lanes, x, k.gate_bound);
 }
 
-// The box means of sixteen pixels from their moved sums (with the offset):
-// floor((moved + 32768 A) / A) - 32768, the quotient of a non-negative
-// number below 65536 A < 2^31, which the area's multiplier divides exactly.
+// The box means of sixteen pixels from their moved sums, which carry the
+// gate's offset (mean_bias takes it out): floor((moved + 32768 A) / A) -
+// 32768, the quotient of a non-negative number below 65536 A < 2^31, which
+// the area's multiplier divides exactly.
 [[gnu::always_inline]] inline __m512i Means(const RowConstants& k, __m512i moved) {
   const __m512i n = _mm512_add_epi32(moved, k.mean_bias);
   const __m512i even =

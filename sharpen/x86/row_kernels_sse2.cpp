@@ -189,10 +189,10 @@ template <bool kNonNegative>
   return _mm_cmpgt_epi32(_mm_sub_epi32(moved, times_area), k.gate_bound);
 }
 
-// The box means of four pixels plus 32768, from their moved sums (with the
-// offset):
-// floor((moved + 32768 A) / A), the quotient of a non-negative number below
-// 65536 A < 2^31, which the area's multiplier divides exactly.
+// The box means of four pixels plus 32768, from their moved sums, which
+// carry the gate's offset (mean_bias takes it out): floor((moved + 32768 A)
+// / A), the quotient of a non-negative number below 65536 A < 2^31, which
+// the area's multiplier divides exactly.
 [[gnu::always_inline]] inline __m128i BiasedMeans(const RowConstants& k, __m128i moved) {
   const __m128i n = _mm_add_epi32(moved, k.mean_bias);
   const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, k.area.multiplier), k.area.shift_even);
