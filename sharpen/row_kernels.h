@@ -120,25 +120,32 @@ struct EdgeCopy {
   int16_t luma[kEdgeGroups * kGroupColumns];   ///< comp0 of from on, zero past the row
 };
 
-// Fills copy for the groups from column `from` (0 or a tail start): sums[i]
-// is column_sums[clamp(from - kEdgeLead + i)], luma[i] is luma[from + i]
-// or 0 past the row. Always inlined, so each instruction-set file has its own.
+// Fills copy for the groups from column `from` (0 or a tail start, which is
+// a multiple of kGroupColumns and so at least kEdgeLead): sums[i] is
+// column_sums[clamp(from - kEdgeLead + i)], luma[i] is luma[from + i] or 0
+// past the row. The fills have fixed lengths, so that they compile to a few
+// vector stores, and the row's own entries are copied over them. Always
+// inlined, so each instruction-set file has its own.
 [[gnu::always_inline]] inline void MakeEdgeCopy(const int32_t* column_sums, const int16_t* luma,
                                                 int32_t width, int32_t from, EdgeCopy* copy) {
-  const int32_t start = from - kEdgeLead;
-  int32_t i = 0;
-  for (; i < kEdgeSpan && start + i < 0; ++i) copy->sums[i] = column_sums[0];
-  const int32_t inside = width - (start + i) < kEdgeSpan - i ? width - (start + i) : kEdgeSpan - i;
-  if (inside > 0) {
-    __builtin_memcpy(copy->sums + i, column_sums + start + i, sizeof(int32_t) * inside);
-    i += inside;
+  const int32_t last = column_sums[width - 1];
+  for (int32_t i = 0; i < kEdgeSpan; ++i) copy->sums[i] = last;
+  int32_t at = from - kEdgeLead;  // the column of copy->sums[0]
+  if (at < 0) {
+    const int32_t first = column_sums[0];
+    for (int32_t i = 0; i < kEdgeLead; ++i) copy->sums[i] = first;
+    at = 0;
   }
-  for (; i < kEdgeSpan; ++i) copy->sums[i] = column_sums[width - 1];
-  const int32_t count = kEdgeGroups * kGroupColumns;
-  const int32_t left = width - from < count ? width - from : count;
+  const int32_t offset = at - (from - kEdgeLead);
+  const int32_t room = kEdgeSpan - offset;
+  const int32_t inside = width - at < room ? width - at : room;
+  __builtin_memcpy(copy->sums + offset, column_sums + at, sizeof(int32_t) * inside);
+  constexpr int32_t kCount = kEdgeGroups * kGroupColumns;
+  for (int32_t j = 0; j < kCount; ++j) copy->luma[j] = 0;
+  const int32_t left = width - from < kCount ? width - from : kCount;
   __builtin_memcpy(copy->luma, luma + from, sizeof(int16_t) * left);
-  for (int32_t j = left; j < count; ++j) copy->luma[j] = 0;
 }
+static_assert(kEdgeLead <= kGroupColumns);
 
 // Columns of a row whose groups the gated kernels gate before they finish
 // the changed ones (sharpen_row's walk flushes after each such stretch).
