@@ -88,6 +88,36 @@ const RowKernels* Sse2RowKernels();
 const RowKernels* Avx2RowKernels();
 const RowKernels* Avx512RowKernels();
 
+// Runs with.template operator()<kGated, kNonNegative>() for a row's case:
+// gated where the frame has a change gate, non-negative where the pipeline
+// promises no negative column sum (which matters only with the gate).
+template <typename With>
+[[gnu::always_inline]] inline void ForRowCase(const RowParams& p, bool nonnegative, With&& with) {
+  if (!p.gated) {
+    with.template operator()<false, false>();
+  } else if (nonnegative) {
+    with.template operator()<true, true>();
+  } else {
+    with.template operator()<true, false>();
+  }
+}
+
+// The columns from x on that the copy steps' vector loops leave: comp0 of
+// src[x..width-1] into dst and, when sums is not null, those column sums
+// slid by dst and leaving. Returns whether any of the copied values is
+// negative. Always inlined, so each instruction-set file has its own.
+[[gnu::always_inline]] inline bool CopyLumaTail(const Pixel* src, int32_t x, int32_t width,
+                                                int16_t* dst, int32_t* sums = nullptr,
+                                                const int16_t* leaving = nullptr) {
+  int32_t seen = 0;
+  for (; x < width; ++x) {
+    dst[x] = src[x].comp0;
+    if (sums != nullptr) sums[x] += dst[x] - leaving[x];
+    seen |= dst[x];
+  }
+  return seen < 0;
+}
+
 // The edges of a row. sharpen_row works through a row in groups of
 // kGroupColumns columns. A group's box sums need the column sums from r + 1
 // columns before it to r after it; the head group (column 0) and the tail

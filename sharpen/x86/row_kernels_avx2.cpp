@@ -49,12 +49,8 @@ bool LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), in);
     any = _mm256_or_si256(any, in);
   }
-  int32_t tail = 0;
-  for (; x < width; ++x) {
-    dst[x] = src[x].comp0;
-    tail |= dst[x];
-  }
-  return AnyNegative(any) || tail < 0;
+  const bool tail_negative = CopyLumaTail(src, x, width, dst);
+  return AnyNegative(any) || tail_negative;
 }
 
 inline __m256i Widen(const int16_t* p) {
@@ -88,13 +84,8 @@ bool LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
     _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), step0));
     _mm256_storeu_si256(s + 1, _mm256_add_epi32(_mm256_loadu_si256(s + 1), step1));
   }
-  int32_t tail = 0;
-  for (; x < width; ++x) {
-    dst[x] = src[x].comp0;
-    sums[x] += dst[x] - leaving[x];
-    tail |= dst[x];
-  }
-  return AnyNegative(any) || tail < 0;
+  const bool tail_negative = CopyLumaTail(src, x, width, dst, sums, leaving);
+  return AnyNegative(any) || tail_negative;
 }
 
 struct Divisor {
@@ -366,13 +357,9 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
 
 void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
                 bool nonnegative, Pixel* dst, const Pixel* upcoming) {
-  if (!p.gated) {
-    SharpenRowWith<false, false>(p, column_sums, luma, dst, upcoming);
-  } else if (nonnegative) {
-    SharpenRowWith<true, true>(p, column_sums, luma, dst, upcoming);
-  } else {
-    SharpenRowWith<true, false>(p, column_sums, luma, dst, upcoming);
-  }
+  ForRowCase(p, nonnegative, [&]<bool kGated, bool kNonNegative>() {
+    SharpenRowWith<kGated, kNonNegative>(p, column_sums, luma, dst, upcoming);
+  });
 }
 
 constexpr RowKernels kAvx2Kernels{Variant::kAvx2, LoadLuma, SlideColumnSums, LoadAndSlide,

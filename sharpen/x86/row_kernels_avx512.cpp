@@ -57,12 +57,8 @@ bool LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
     _mm512_storeu_si512(dst + x, luma);
     any = _mm512_or_si512(any, luma);
   }
-  int32_t tail = 0;
-  for (; x < width; ++x) {
-    dst[x] = src[x].comp0;
-    tail |= dst[x];
-  }
-  return _mm512_movepi16_mask(any) != 0 || tail < 0;
+  const bool tail_negative = CopyLumaTail(src, x, width, dst);
+  return _mm512_movepi16_mask(any) != 0 || tail_negative;
 }
 
 // Sixteen 16-bit values, sign-extended to 32 bits.
@@ -98,13 +94,8 @@ bool LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
     _mm512_storeu_si512(sums + x + 16,
                         _mm512_add_epi32(_mm512_loadu_si512(sums + x + 16), step1));
   }
-  int32_t tail = 0;
-  for (; x < width; ++x) {
-    dst[x] = src[x].comp0;
-    sums[x] += dst[x] - leaving[x];
-    tail |= dst[x];
-  }
-  return _mm512_movepi16_mask(any) != 0 || tail < 0;
+  const bool tail_negative = CopyLumaTail(src, x, width, dst, sums, leaving);
+  return _mm512_movepi16_mask(any) != 0 || tail_negative;
 }
 
 struct Divisor {
@@ -368,13 +359,9 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
 
 void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
                 bool nonnegative, Pixel* dst, const Pixel* upcoming) {
-  if (!p.gated) {
-    SharpenRowWith<false, false>(p, column_sums, luma, dst, upcoming);
-  } else if (nonnegative) {
-    SharpenRowWith<true, true>(p, column_sums, luma, dst, upcoming);
-  } else {
-    SharpenRowWith<true, false>(p, column_sums, luma, dst, upcoming);
-  }
+  ForRowCase(p, nonnegative, [&]<bool kGated, bool kNonNegative>() {
+    SharpenRowWith<kGated, kNonNegative>(p, column_sums, luma, dst, upcoming);
+  });
 }
 
 constexpr RowKernels kAvx512Kernels{Variant::kAvx512, LoadLuma, SlideColumnSums, LoadAndSlide,

@@ -36,12 +36,8 @@ bool LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), in);
     any = _mm_or_si128(any, in);
   }
-  int32_t tail = 0;
-  for (; x < width; ++x) {
-    dst[x] = src[x].comp0;
-    tail |= dst[x];
-  }
-  return AnyNegative(any) || tail < 0;
+  const bool tail_negative = CopyLumaTail(src, x, width, dst);
+  return AnyNegative(any) || tail_negative;
 }
 
 // Sign-extends the low (high) four 16-bit lanes to 32 bits.
@@ -79,13 +75,8 @@ bool LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
     any = _mm_or_si128(any, in);
     SlideEight(sums + x, in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + x)));
   }
-  int32_t tail = 0;
-  for (; x < width; ++x) {
-    dst[x] = src[x].comp0;
-    sums[x] += dst[x] - leaving[x];
-    tail |= dst[x];
-  }
-  return AnyNegative(any) || tail < 0;
+  const bool tail_negative = CopyLumaTail(src, x, width, dst, sums, leaving);
+  return AnyNegative(any) || tail_negative;
 }
 
 // Running sum across the four lanes.
@@ -387,13 +378,9 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
 
 void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
                 bool nonnegative, Pixel* dst, const Pixel* upcoming) {
-  if (!p.gated) {
-    SharpenRowWith<false, false>(p, column_sums, luma, dst, upcoming);
-  } else if (nonnegative) {
-    SharpenRowWith<true, true>(p, column_sums, luma, dst, upcoming);
-  } else {
-    SharpenRowWith<true, false>(p, column_sums, luma, dst, upcoming);
-  }
+  ForRowCase(p, nonnegative, [&]<bool kGated, bool kNonNegative>() {
+    SharpenRowWith<kGated, kNonNegative>(p, column_sums, luma, dst, upcoming);
+  });
 }
 
 constexpr RowKernels kSse2Kernels{Variant::kSse2, LoadLuma, SlideColumnSums, LoadAndSlide,
