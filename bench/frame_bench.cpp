@@ -139,42 +139,50 @@ class BenchFrame {
   FrameInfo info_{};
 };
 
+// Eight and sixteen 16-bit words: an SSE2 and an AVX2 vector.
+typedef int16_t Words8 __attribute__((vector_size(16)));
+typedef int16_t Words16 __attribute__((vector_size(32)));
+
+// One row in vectors of kWords words, kWords pixels (three vectors) a step;
+// comp0 of pixel i is word 3i, so lane j of the q-th vector of a step gets 1
+// where q kWords + j is a multiple of 3. Returns the pixels it did. Always
+// inlined, so that each caller's target flags build it.
+template <typename Words>
+[[gnu::always_inline]] inline int32_t StreamingPassIn(unsigned char* row, int32_t width) {
+  constexpr int32_t kWords = sizeof(Words) / sizeof(int16_t);
+  Words add[3];
+  for (int q = 0; q < 3; ++q) {
+    for (int j = 0; j < kWords; ++j) add[q][j] = (q * kWords + j) % 3 == 0 ? 1 : 0;
+  }
+  int32_t x = 0;
+  for (; x + kWords <= width; x += kWords) {
+    unsigned char* p = row + static_cast<size_t>(x) * 6;
+#pragma GCC unroll 3
+    for (int q = 0; q < 3; ++q) {
+      Words v;
+      __builtin_memcpy(&v, p + q * sizeof(Words), sizeof(Words));
+      v += add[q];
+      __builtin_memcpy(p + q * sizeof(Words), &v, sizeof(Words));
+    }
+  }
+  return x;
+}
+
+#if defined(__SSE2__)
+__attribute__((target("avx2"))) int32_t StreamingPassAvx2(unsigned char* row, int32_t width) {
+  return StreamingPassIn<Words16>(row, width);
+}
+int32_t StreamingPassSse2(unsigned char* row, int32_t width) {
+  return StreamingPassIn<Words8>(row, width);
+}
+#endif
+
 // One read and one write of comp0 of every pixel: the least an in-place
 // filter must move. It adds 1 to comp0 and 0 to the other components, in the
 // widest vectors the CPU has (AVX2: 96 bytes, sixteen pixels, a step; else
 // SSE2: 48 bytes, eight pixels), so that the memory and caches limit it and
 // not its instructions: with SSE2 alone a 1080p frame, which mostly sits in
 // the caches, takes about a fifth longer than with AVX2.
-#if defined(__SSE2__)
-__attribute__((target("avx2"))) int32_t StreamingPassAvx2(unsigned char* row, int32_t width) {
-  const __m256i a = _mm256_setr_epi16(1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1);
-  const __m256i b = _mm256_setr_epi16(0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0);
-  const __m256i c = _mm256_setr_epi16(0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0);
-  int32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    auto* p = reinterpret_cast<__m256i*>(row + static_cast<size_t>(x) * 6);
-    _mm256_storeu_si256(p, _mm256_add_epi16(_mm256_loadu_si256(p), a));
-    _mm256_storeu_si256(p + 1, _mm256_add_epi16(_mm256_loadu_si256(p + 1), b));
-    _mm256_storeu_si256(p + 2, _mm256_add_epi16(_mm256_loadu_si256(p + 2), c));
-  }
-  return x;
-}
-
-int32_t StreamingPassSse2(unsigned char* row, int32_t width) {
-  const __m128i a = _mm_setr_epi16(1, 0, 0, 1, 0, 0, 1, 0);
-  const __m128i b = _mm_setr_epi16(0, 1, 0, 0, 1, 0, 0, 1);
-  const __m128i c = _mm_setr_epi16(0, 0, 1, 0, 0, 1, 0, 0);
-  int32_t x = 0;
-  for (; x + 8 <= width; x += 8) {
-    auto* p = reinterpret_cast<__m128i*>(row + static_cast<size_t>(x) * 6);
-    _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), a));
-    _mm_storeu_si128(p + 1, _mm_add_epi16(_mm_loadu_si128(p + 1), b));
-    _mm_storeu_si128(p + 2, _mm_add_epi16(_mm_loadu_si128(p + 2), c));
-  }
-  return x;
-}
-#endif
-
 void StreamingPass(Pixel* pixels, int32_t width, int32_t height, int32_t stride) {
 #if defined(__SSE2__)
   static const bool avx2 = __builtin_cpu_supports("avx2");

@@ -88,20 +88,6 @@ const RowKernels* Sse2RowKernels();
 const RowKernels* Avx2RowKernels();
 const RowKernels* Avx512RowKernels();
 
-// Runs with.template operator()<kGated, kNonNegative>() for a row's case:
-// gated where the frame has a change gate, non-negative where the pipeline
-// promises no negative column sum (which matters only with the gate).
-template <typename With>
-[[gnu::always_inline]] inline void ForRowCase(const RowParams& p, bool nonnegative, With&& with) {
-  if (!p.gated) {
-    with.template operator()<false, false>();
-  } else if (nonnegative) {
-    with.template operator()<true, true>();
-  } else {
-    with.template operator()<true, false>();
-  }
-}
-
 // The columns from x on that the copy steps' vector loops leave: comp0 of
 // src[x..width-1] into dst and, when sums is not null, those column sums
 // slid by dst and leaving. Returns whether any of the copied values is
@@ -160,13 +146,16 @@ struct EdgeCopy {
                                                 int32_t width, int32_t from, EdgeCopy* copy) {
   const int32_t last = column_sums[width - 1];
   for (int32_t i = 0; i < kEdgeSpan; ++i) copy->sums[i] = last;
-  int32_t at = from - kEdgeLead;  // the column of copy->sums[0]
-  if (at < 0) {
+  // The head copy starts kEdgeLead columns before the row; those repeat the
+  // first column, and the row's own columns follow them.
+  const int32_t start = from - kEdgeLead;  // the column of copy->sums[0]
+  int32_t offset = 0;                      // the entry of the row's first column copied
+  if (start < 0) {
     const int32_t first = column_sums[0];
     for (int32_t i = 0; i < kEdgeLead; ++i) copy->sums[i] = first;
-    at = 0;
+    offset = kEdgeLead;
   }
-  const int32_t offset = at - (from - kEdgeLead);
+  const int32_t at = start + offset;
   const int32_t room = kEdgeSpan - offset;
   const int32_t inside = width - at < room ? width - at : room;
   __builtin_memcpy(copy->sums + offset, column_sums + at, sizeof(int32_t) * inside);
@@ -222,6 +211,31 @@ template <typename Group, typename Flush>
   flush();
 }
 
+// With the gate the work of a row is split in two loops per stretch. The
+// first forms the box sums and gates every kPixels pixels; it writes each
+// kPixels into the next slot here and moves on past those with a changed
+// pixel only. The second (the flush) divides, blends and stores the slots.
+// Neither branches on the pattern of changes, which no predictor foresees.
+template <int32_t kPixels>
+struct PendingGroups {
+  static constexpr int32_t kSlots = kStretchColumns / kPixels;
+  int32_t moved[kSlots][kPixels];  ///< moved box sums
+  const int16_t* luma[kSlots];
+  Pixel* out[kSlots];
+  uint32_t mask[kSlots];  ///< the changed pixels
+  int32_t count;
+
+  // Fills the rest of slot n and keeps it only when a pixel changes. n is
+  // count as the caller read it before storing the moved sums into
+  // moved[n]: vector stores may alias count, which would then be read again.
+  [[gnu::always_inline]] void Commit(int32_t n, const int16_t* l, Pixel* o, uint32_t m) {
+    luma[n] = l;
+    out[n] = o;
+    mask[n] = m;
+    count = n + (m != 0 ? 1 : 0);
+  }
+};
+
 // The box sum of column -1 (the value before the first step of a row's
 // running sum): r + 1 copies of the first column, then columns 0..r-1,
 // clamped.
@@ -241,6 +255,64 @@ template <typename Group, typename Flush>
                                                            const ChangeGate& gate) {
   return static_cast<int32_t>(static_cast<uint32_t>(BoxSumBeforeRow(column_sums, width, r)) +
                               gate.offset);
+}
+
+// The row driver of the vector kernels: sharpen_row for the kernel set
+// whose row constants and table of gated groups are Constants and Pending.
+// Each instruction-set file provides, in its own anonymous namespace (found
+// through its Constants):
+//   Constants(const RowParams&), the frame's constants for one row, with
+//     Constants::Vector its vector type and Constants::Splat(v) v in every
+//     lane of one;
+//   Pending, its PendingGroups (how many pixels a slot holds);
+//   GateGroup<kNonNegative>(k, sums, luma, r, lanes, dst, &carry, &pending),
+//     FinishGroups(k, &pending) and SharpenDividing(k, sums, luma, r, lanes,
+//     dst, &carry): the steps of a group as WalkRow hands it over (dst its
+//     first pixel), of a flush, and of a group without a gate.
+// Each file's instantiation has that file's types, so it is built with that
+// file's flags.
+template <typename Constants, typename Pending, bool kGated, bool kNonNegative>
+void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
+                    Pixel* dst, const Pixel* upcoming) {
+  const int32_t r = p.range;
+  const Constants k(p);
+  const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
+  typename Constants::Vector carry =
+      Constants::Splat(kGated ? GatedBoxSumBeforeRow(column_sums, p.width, r, p.gate)
+                              : BoxSumBeforeRow(column_sums, p.width, r));
+  if constexpr (kGated) {
+    Pending pending;
+    pending.count = 0;
+    WalkRow(
+        column_sums, luma, p.width, r, ahead,
+        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
+            __attribute__((always_inline)) {
+              GateGroup<kNonNegative>(k, sums, l, r, lanes, dst + x, &carry, &pending);
+            },
+        [&]() __attribute__((always_inline)) { FinishGroups(k, &pending); });
+  } else {
+    WalkRow(
+        column_sums, luma, p.width, r, ahead,
+        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
+            __attribute__((always_inline)) {
+              SharpenDividing(k, sums, l, r, lanes, dst + x, &carry);
+            },
+        [] {});
+  }
+}
+
+// Gated where the frame has a change gate, the shorter gate where the
+// pipeline promises no negative column sum (which matters only with one).
+template <typename Constants, typename Pending>
+void SharpenRowOf(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
+                  bool nonnegative, Pixel* dst, const Pixel* upcoming) {
+  if (!p.gated) {
+    SharpenRowWith<Constants, Pending, false, false>(p, column_sums, luma, dst, upcoming);
+  } else if (nonnegative) {
+    SharpenRowWith<Constants, Pending, true, true>(p, column_sums, luma, dst, upcoming);
+  } else {
+    SharpenRowWith<Constants, Pending, true, false>(p, column_sums, luma, dst, upcoming);
+  }
 }
 
 }  // namespace tolvane

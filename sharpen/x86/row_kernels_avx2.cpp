@@ -116,6 +116,9 @@ inline __m256i Opaque(__m256i v) {
 
 // The frame's constants for one row.
 struct RowConstants {
+  using Vector = __m256i;
+  [[gnu::always_inline]] static Vector Splat(int32_t v) { return _mm256_set1_epi32(v); }
+
   Divisor area, hundred;
   __m256i limit, amount, times100, last_lane;
   // The change gate's (zero when there is none); 32768 A less the gate's
@@ -275,24 +278,12 @@ template <bool kNonNegative>
   }
 }
 
-// With the gate the work is split in two loops. The first forms the box
-// sums and gates every sixteen pixels of a stretch of the row; it writes
-// each sixteen into the next slot here and moves on past those with a
-// changed pixel only. The second divides, blends and stores the slots.
-// Neither branches on the pattern of changes, which no predictor foresees.
-struct PendingGroups {
-  static constexpr int32_t kSlots = kStretchColumns / 16;
-  int32_t moved[kSlots][16];  ///< moved box sums
-  const int16_t* luma[kSlots];
-  Pixel* out[kSlots];
-  uint32_t mask[kSlots];  ///< the changed pixels
-  int32_t count;
-};
+using Pending = PendingGroups<16>;
 
 template <bool kNonNegative>
 [[gnu::always_inline]] inline void GateGroup(const RowConstants& k, const int32_t* sums,
                                              const int16_t* luma, int32_t r, uint32_t lanes,
-                                             Pixel* out, __m256i* carry, PendingGroups* pending) {
+                                             Pixel* out, __m256i* carry, Pending* pending) {
 #pragma GCC unroll 2
   for (int32_t half = 0; half < 32; half += 16) {
     __m256i box0, box1;
@@ -306,16 +297,14 @@ template <bool kNonNegative>
          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
         (lanes >> half) & 0xFFFFu;
     const int32_t n = pending->count;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending->moved[n]), moved0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pending->moved[n] + 8), moved1);
-    pending->luma[n] = luma + half;
-    pending->out[n] = out + half;
-    pending->mask[n] = mask;
-    pending->count = n + (mask != 0 ? 1 : 0);
+    int32_t* const slot = pending->moved[n];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot), moved0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + 8), moved1);
+    pending->Commit(n, luma + half, out + half, mask);
   }
 }
 
-[[gnu::always_inline]] inline void FinishGroups(const RowConstants& k, PendingGroups* pending) {
+[[gnu::always_inline]] inline void FinishGroups(const RowConstants& k, Pending* pending) {
   for (int32_t i = 0; i < pending->count; ++i) {
     const __m256i* moved = reinterpret_cast<const __m256i*>(pending->moved[i]);
     const int16_t* luma = pending->luma[i];
@@ -326,44 +315,8 @@ template <bool kNonNegative>
   pending->count = 0;
 }
 
-template <bool kGated, bool kNonNegative>
-void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
-                    Pixel* dst, const Pixel* upcoming) {
-  const int32_t r = p.range;
-  const RowConstants k(p);
-  const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
-  __m256i carry = _mm256_set1_epi32(kGated ? GatedBoxSumBeforeRow(column_sums, p.width, r, p.gate)
-                                            : BoxSumBeforeRow(column_sums, p.width, r));
-  if constexpr (kGated) {
-    PendingGroups pending;
-    pending.count = 0;
-    WalkRow(
-        column_sums, luma, p.width, r, ahead,
-        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
-            __attribute__((always_inline)) {
-              GateGroup<kNonNegative>(k, sums, l, r, lanes, dst + x, &carry, &pending);
-            },
-        [&]() __attribute__((always_inline)) { FinishGroups(k, &pending); });
-  } else {
-    WalkRow(
-        column_sums, luma, p.width, r, ahead,
-        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
-            __attribute__((always_inline)) {
-              SharpenDividing(k, sums, l, r, lanes, dst + x, &carry);
-            },
-        [] {});
-  }
-}
-
-void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
-                bool nonnegative, Pixel* dst, const Pixel* upcoming) {
-  ForRowCase(p, nonnegative, [&]<bool kGated, bool kNonNegative>() {
-    SharpenRowWith<kGated, kNonNegative>(p, column_sums, luma, dst, upcoming);
-  });
-}
-
 constexpr RowKernels kAvx2Kernels{Variant::kAvx2, LoadLuma, SlideColumnSums, LoadAndSlide,
-                                  SharpenRow};
+                                  SharpenRowOf<RowConstants, Pending>};
 
 }  // namespace
 

@@ -126,6 +126,9 @@ inline __m512i Opaque(__m512i v) {
 
 // The frame's constants for one row.
 struct RowConstants {
+  using Vector = __m512i;
+  [[gnu::always_inline]] static Vector Splat(int32_t v) { return _mm512_set1_epi32(v); }
+
   Divisor area, hundred;
   __m512i limit, amount, times100;
   __m512i previous_block_total, earlier_blocks_total, last_lane;
@@ -227,9 +230,10 @@ template <bool kNonNegative>
 }
 
 // Writes the low 16 bits of values0 (pixels 0-15) and values1 (16-31) into
-// comp0 of the pixels whose bit is set in bits (pixel i at word 3i of out).
+// comp0 of the pixels of dst whose bit is set in bits (pixel i at word 3i).
 [[gnu::always_inline]] inline void StoreChanged(const RowConstants& k, __m512i values0,
-                                                __m512i values1, uint32_t bits, int16_t* out) {
+                                                __m512i values1, uint32_t bits, Pixel* dst) {
+  int16_t* const out = reinterpret_cast<int16_t*>(dst);
   _mm512_mask_storeu_epi16(out, _pdep_u32(bits, 0x49249249u),
                            _mm512_permutexvar_epi16(k.spread_first, values0));
   _mm512_mask_storeu_epi16(out + 32, _pdep_u32(bits >> 11, 0x92492492u),
@@ -257,7 +261,7 @@ template <bool kNonNegative>
 // divided, and groups with a changed pixel blend.
 [[gnu::always_inline]] inline void SharpenDividing(const RowConstants& k, const int32_t* sums,
                                                    const int16_t* luma, int32_t r, uint32_t lanes,
-                                                   int16_t* out, __m512i* carry) {
+                                                   Pixel* out, __m512i* carry) {
   __m512i box0, box1;
   GroupBoxSums(k, sums, r, carry, &box0, &box1);
   const __m512i c0 = LoadLuma16(luma);
@@ -278,24 +282,12 @@ template <bool kNonNegative>
   StoreChanged(k, DivideLanes(blend0, k.hundred), DivideLanes(blend1, k.hundred), bits, out);
 }
 
-// With the gate the work is split in two loops. The first forms the box
-// sums and gates every group of a stretch of the row; it writes each group
-// into the next slot here and moves on past those with a changed pixel
-// only. The second divides, blends and stores the slots. Neither branches on
-// the pattern of changes, which no predictor foresees.
-struct PendingGroups {
-  int32_t moved[kStretchColumns / kGroupColumns][kGroupColumns];  ///< moved box sums
-  const int16_t* luma[kStretchColumns / kGroupColumns];
-  int16_t* out[kStretchColumns / kGroupColumns];
-  uint32_t bits[kStretchColumns / kGroupColumns];  ///< the changed pixels
-  int32_t count;
-};
+using Pending = PendingGroups<32>;
 
 template <bool kNonNegative>
 [[gnu::always_inline]] inline void GateGroup(const RowConstants& k, const int32_t* sums,
                                              const int16_t* luma, int32_t r, uint32_t lanes,
-                                             int16_t* out, __m512i* carry,
-                                             PendingGroups* pending) {
+                                             Pixel* out, __m512i* carry, Pending* pending) {
   __m512i box0, box1;
   GroupBoxSums(k, sums, r, carry, &box0, &box1);
   const __m512i moved0 = MoveSums<kNonNegative>(k, box0);
@@ -306,15 +298,13 @@ template <bool kNonNegative>
       GateLanes(k, static_cast<__mmask16>(lanes >> 16), moved1, LoadLuma16(luma + 16));
   const uint32_t bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
   const int32_t n = pending->count;
-  _mm512_storeu_si512(pending->moved[n], moved0);
-  _mm512_storeu_si512(pending->moved[n] + 16, moved1);
-  pending->luma[n] = luma;
-  pending->out[n] = out;
-  pending->bits[n] = bits;
-  pending->count = n + (bits != 0 ? 1 : 0);
+  int32_t* const slot = pending->moved[n];
+  _mm512_storeu_si512(slot, moved0);
+  _mm512_storeu_si512(slot + 16, moved1);
+  pending->Commit(n, luma, out, bits);
 }
 
-[[gnu::always_inline]] inline void FinishGroups(const RowConstants& k, PendingGroups* pending) {
+[[gnu::always_inline]] inline void FinishGroups(const RowConstants& k, Pending* pending) {
   for (int32_t i = 0; i < pending->count; ++i) {
     const int16_t* luma = pending->luma[i];
     const __m512i blend0 =
@@ -322,50 +312,13 @@ template <bool kNonNegative>
     const __m512i blend1 =
         Blend(k, LoadLuma16(luma + 16), Means(k, _mm512_loadu_si512(pending->moved[i] + 16)));
     StoreChanged(k, DivideLanes(blend0, k.hundred), DivideLanes(blend1, k.hundred),
-                 pending->bits[i], pending->out[i]);
+                 pending->mask[i], pending->out[i]);
   }
   pending->count = 0;
 }
 
-template <bool kGated, bool kNonNegative>
-void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
-                    Pixel* dst, const Pixel* upcoming) {
-  const int32_t r = p.range;
-  const RowConstants k(p);
-  int16_t* const out = reinterpret_cast<int16_t*>(dst);
-  const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
-  __m512i carry = _mm512_set1_epi32(kGated ? GatedBoxSumBeforeRow(column_sums, p.width, r, p.gate)
-                                            : BoxSumBeforeRow(column_sums, p.width, r));
-  if constexpr (kGated) {
-    PendingGroups pending;
-    pending.count = 0;
-    WalkRow(
-        column_sums, luma, p.width, r, ahead,
-        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
-            __attribute__((always_inline)) {
-          GateGroup<kNonNegative>(k, sums, l, r, lanes, out + 3 * x, &carry, &pending);
-        },
-        [&]() __attribute__((always_inline)) { FinishGroups(k, &pending); });
-  } else {
-    WalkRow(
-        column_sums, luma, p.width, r, ahead,
-        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
-            __attribute__((always_inline)) {
-          SharpenDividing(k, sums, l, r, lanes, out + 3 * x, &carry);
-        },
-        [] {});
-  }
-}
-
-void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
-                bool nonnegative, Pixel* dst, const Pixel* upcoming) {
-  ForRowCase(p, nonnegative, [&]<bool kGated, bool kNonNegative>() {
-    SharpenRowWith<kGated, kNonNegative>(p, column_sums, luma, dst, upcoming);
-  });
-}
-
 constexpr RowKernels kAvx512Kernels{Variant::kAvx512, LoadLuma, SlideColumnSums, LoadAndSlide,
-                                    SharpenRow};
+                                    SharpenRowOf<RowConstants, Pending>};
 
 }  // namespace
 

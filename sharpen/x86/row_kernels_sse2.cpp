@@ -95,6 +95,9 @@ struct Divisor {
 
 // The frame's constants for one row.
 struct RowConstants {
+  using Vector = __m128i;
+  [[gnu::always_inline]] static Vector Splat(int32_t v) { return _mm_set1_epi32(v); }
+
   Divisor area, hundred;
   __m128i odd_lanes, limit, amount;
   // The change gate's (zero when there is none).
@@ -294,24 +297,12 @@ template <bool kNonNegative>
   }
 }
 
-// With the gate the work is split in two loops. The first forms the box
-// sums and gates every eight pixels of a stretch of the row; it writes each
-// eight into the next slot here and moves on past those with a changed
-// pixel only. The second divides, blends and stores the slots. Neither
-// branches on the pattern of changes, which no predictor foresees.
-struct PendingGroups {
-  static constexpr int32_t kSlots = kStretchColumns / 8;
-  int32_t moved[kSlots][8];  ///< moved box sums
-  const int16_t* luma[kSlots];
-  Pixel* out[kSlots];
-  uint32_t mask[kSlots];  ///< the changed pixels
-  int32_t count;
-};
+using Pending = PendingGroups<8>;
 
 template <bool kNonNegative>
 [[gnu::always_inline]] inline void GateGroup(const RowConstants& k, const int32_t* sums,
                                              const int16_t* luma, int32_t r, uint32_t lanes,
-                                             Pixel* out, __m128i* carry, PendingGroups* pending) {
+                                             Pixel* out, __m128i* carry, Pending* pending) {
 #pragma GCC unroll 4
   for (int32_t part = 0; part < 32; part += 8) {
     __m128i box0, box1;
@@ -328,16 +319,14 @@ template <bool kNonNegative>
     const uint32_t mask =
         static_cast<unsigned>(_mm_movemask_epi8(bytes)) & (lanes >> part) & 0xFFu;
     const int32_t n = pending->count;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pending->moved[n]), moved0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pending->moved[n] + 4), moved1);
-    pending->luma[n] = luma + part;
-    pending->out[n] = out + part;
-    pending->mask[n] = mask;
-    pending->count = n + (mask != 0 ? 1 : 0);
+    int32_t* const slot = pending->moved[n];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), moved0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 4), moved1);
+    pending->Commit(n, luma + part, out + part, mask);
   }
 }
 
-[[gnu::always_inline]] inline void FinishGroups(const RowConstants& k, PendingGroups* pending) {
+[[gnu::always_inline]] inline void FinishGroups(const RowConstants& k, Pending* pending) {
   for (int32_t i = 0; i < pending->count; ++i) {
     const __m128i* moved = reinterpret_cast<const __m128i*>(pending->moved[i]);
     FinishGated(k, _mm_loadu_si128(moved), _mm_loadu_si128(moved + 1),
@@ -347,44 +336,8 @@ template <bool kNonNegative>
   pending->count = 0;
 }
 
-template <bool kGated, bool kNonNegative>
-void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
-                    Pixel* dst, const Pixel* upcoming) {
-  const int32_t r = p.range;
-  const RowConstants k(p);
-  const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
-  __m128i carry = _mm_set1_epi32(kGated ? GatedBoxSumBeforeRow(column_sums, p.width, r, p.gate)
-                                        : BoxSumBeforeRow(column_sums, p.width, r));
-  if constexpr (kGated) {
-    PendingGroups pending;
-    pending.count = 0;
-    WalkRow(
-        column_sums, luma, p.width, r, ahead,
-        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
-            __attribute__((always_inline)) {
-              GateGroup<kNonNegative>(k, sums, l, r, lanes, dst + x, &carry, &pending);
-            },
-        [&]() __attribute__((always_inline)) { FinishGroups(k, &pending); });
-  } else {
-    WalkRow(
-        column_sums, luma, p.width, r, ahead,
-        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
-            __attribute__((always_inline)) {
-              SharpenDividing(k, sums, l, r, lanes, dst + x, &carry);
-            },
-        [] {});
-  }
-}
-
-void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
-                bool nonnegative, Pixel* dst, const Pixel* upcoming) {
-  ForRowCase(p, nonnegative, [&]<bool kGated, bool kNonNegative>() {
-    SharpenRowWith<kGated, kNonNegative>(p, column_sums, luma, dst, upcoming);
-  });
-}
-
 constexpr RowKernels kSse2Kernels{Variant::kSse2, LoadLuma, SlideColumnSums, LoadAndSlide,
-                                  SharpenRow};
+                                  SharpenRowOf<RowConstants, Pending>};
 
 }  // namespace
 
