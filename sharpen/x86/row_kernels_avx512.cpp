@@ -160,8 +160,7 @@ struct RowConstants {
         gate_area_minus_one(_mm512_set1_epi32(p.gate.area_minus_one)),
         gate_offset(_mm512_set1_epi32(static_cast<int32_t>(p.gate.offset))),
         gate_bound(_mm512_set1_epi32(static_cast<int32_t>(p.gate.bound))),
-        mean_bias(_mm512_set1_epi32(
-            static_cast<int32_t>(static_cast<uint32_t>(32768 * p.gate.area) - p.gate.offset))),
+        mean_bias(_mm512_set1_epi32(MeanBias(p.gate))),
         word_bias(_mm512_set1_epi32(32768)),
         blend_pair(_mm512_set1_epi32(BlendPairWord(p.amount))),
         pair_blend(BlendPairFits(p.amount)) {}
