@@ -337,7 +337,7 @@ void BenchRowKernel(benchmark::State& state, Variant variant, bool sharpen) {
   BenchFrame frame(kWidth, kHeight);
   Settings settings{{25, 10, 50}, {1}};
   FilterTable* table = HostTable(settings);
-  const RowParams params = MakeRowParams(table, kWidth);
+  const RowParams params = MakeRowParams(CurrentSettings(table), kWidth);
   const int32_t k = derived_settings.field_half_range;
   const Pixel* pixels = frame.pixels();
   auto at = [&](int32_t y, int32_t x) { return pixels[static_cast<size_t>(y) * kWidth + x].comp0; };
@@ -428,7 +428,10 @@ void BenchCachedPipeline(benchmark::State& state, Variant variant) {
   cached.sharpen_row = CachedSharpenRow;
   std::vector<int32_t> first(static_cast<size_t>(kWidth) * kHeight), second(first.size());
   TimeCalls(state, frame,
-            [&] { SharpenByRows(cached, table, frame.info(), first.data(), second.data()); });
+            [&] {
+              SharpenByRows(cached, CurrentSettings(table), ViewOf(*frame.info()), first.data(),
+                            second.data());
+            });
 }
 
 void RegisterAll() {

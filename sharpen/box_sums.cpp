@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "sharpen/settings.h"
 
 namespace tolvane {
 namespace {
@@ -58,32 +57,28 @@ void SumLine(const Source* src, ptrdiff_t src_step, int32_t* dst,
 
 }  // namespace
 
-void SumRows(const FilterTable* table, const FrameInfo* frame, int32_t* row_sums) {
-  const int32_t r = table->slider_values[kRangeSlider];
-  const int32_t width = frame->width;
-  const int32_t height = frame->height;
-  const ptrdiff_t stride = frame->stride;
-  const Pixel* pixels = frame->pixels;
+void SumRows(const FrameView& frame, int32_t r, int32_t* row_sums) {
+  const int32_t width = frame.width;
+  const int32_t height = frame.height;
+  const ptrdiff_t stride = frame.stride;
+  const Pixel* pixels = frame.pixels;
   for (int32_t y = 0; y < height; ++y) {
     SumLine(pixels + y * stride, 1, row_sums + ptrdiff_t{y} * width, 1, width, r);
   }
 }
 
-void SumColumns(const FilterTable* table, const FrameInfo* frame,
-                const int32_t* row_sums, int32_t* box_sums) {
-  const int32_t r = table->slider_values[kRangeSlider];
-  const int32_t width = frame->width;
-  const int32_t height = frame->height;
+void SumColumns(const FrameView& frame, int32_t r, const int32_t* row_sums, int32_t* box_sums) {
+  const int32_t width = frame.width;
+  const int32_t height = frame.height;
   for (int32_t x = 0; x < width; ++x) {
     SumLine(row_sums + x, width, box_sums + x, width, height, r);
   }
 }
 
-void SumColumnsByField(const FilterTable* /*table*/, const FrameInfo* frame,
-                       const int32_t* row_sums, int32_t* box_sums) {
-  const int32_t k = derived_settings.field_half_range;
-  const int32_t width = frame->width;
-  const int32_t height = frame->height;
+void SumColumnsByField(const FrameView& frame, int32_t k, const int32_t* row_sums,
+                       int32_t* box_sums) {
+  const int32_t width = frame.width;
+  const int32_t height = frame.height;
   const ptrdiff_t field_step = ptrdiff_t{2} * width;
   for (int32_t x = 0; x < width; ++x) {
     // Even field (rows 0, 2, ...) first, then the odd field of the same column.

@@ -18,23 +18,22 @@
 
 #include <cstdint>
 
-#include "interface/filter_table.h"
+#include "sharpen/frame_view.h"
 
 namespace tolvane {
 
-// Row sums R of comp0 with half-width r = range slider (read now through the
-// table) into row_sums. Reads only columns 0..width-1 of each row.
-void SumRows(const FilterTable* table, const FrameInfo* frame, int32_t* row_sums);
+// Row sums of comp0 with half-width r into row_sums. Reads only columns
+// 0..width-1 of each row.
+void SumRows(const FrameView& frame, int32_t r, int32_t* row_sums);
 
 // Box sums over the whole frame: each column of row_sums summed over rows
-// y - r .. y + r, r = range slider (read now through the table).
-void SumColumns(const FilterTable* table, const FrameInfo* frame,
-                const int32_t* row_sums, int32_t* box_sums);
+// y - r .. y + r. Uses the frame's width and height only.
+void SumColumns(const FrameView& frame, int32_t r, const int32_t* row_sums, int32_t* box_sums);
 
 // Box sums per interlace field: each column of row_sums summed over rows of
-// the pixel's own field only (even rows, odd rows), k = field_half_range rows
-// of that field either side. Reads nothing through the table.
-void SumColumnsByField(const FilterTable* table, const FrameInfo* frame,
-                       const int32_t* row_sums, int32_t* box_sums);
+// the pixel's own field only (even rows, odd rows), k rows of that field
+// either side (the field half-range). Uses the frame's width and height only.
+void SumColumnsByField(const FrameView& frame, int32_t k, const int32_t* row_sums,
+                       int32_t* box_sums);
 
 }  // namespace tolvane

@@ -35,9 +35,8 @@ Variant BestVariant(const CpuFeatures& features) {
   return best;
 }
 
-Variant ChooseVariant() {
+Variant ChooseVariant(Variant cap) {
   const Variant best = BestVariant(DetectCpuFeatures());
-  const Variant cap = variant_control.cap;
   return static_cast<int32_t>(cap) < static_cast<int32_t>(best) ? cap : best;
 }
 

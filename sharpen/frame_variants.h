@@ -2,9 +2,10 @@
 //
 // Each frame asks the CPU once (cpuid) and takes the best variant that is
 // built into the module, that the CPU and operating system support, and that
-// is not above the cap in variant_control. The module itself never changes
-// the cap: it is there for the tests and the benchmarks, which lower it to
-// run each variant through the ordinary frame callback.
+// is not above the caller's cap. The module's frame callback takes its cap
+// from variant_control; the module itself never changes it: it is there for
+// the tests and the benchmarks, which lower it to run each variant through
+// the ordinary frame callback.
 #pragma once
 
 #include "sharpen/cpu_features.h"
@@ -17,14 +18,15 @@ struct VariantControl {
   Variant* ran;  ///< when not null, each frame stores here the variant that sharpened it
 };
 
-// Module-wide; written only by tests and benchmarks, read once per frame.
+// Module-wide, for the module's frame callback only; written only by tests
+// and benchmarks, read once per frame.
 extern constinit VariantControl variant_control;
 
 // The best variant that this module and these features can run.
 Variant BestVariant(const CpuFeatures& features);
 
-// The variant for the next frame: BestVariant of the CPU now, capped.
-Variant ChooseVariant();
+// The variant for the next frame: BestVariant of the CPU now, at most cap.
+Variant ChooseVariant(Variant cap);
 
 // The row kernels of a variant; null for the plain form and for variants not
 // built into this module.

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "sharpen/settings.h"
 
 namespace tolvane {
 namespace {
@@ -11,44 +10,45 @@ int32_t ClampLine(int32_t i, int32_t count) { return i < 0 ? 0 : (i >= count ? c
 
 }  // namespace
 
-bool RowPipelineTakes(const FilterTable* table, const FrameInfo* frame) {
-  if (frame->width <= 0 || frame->height <= 0) return false;
-  if (derived_settings.window_area < 2) return false;
-  const int32_t r = table->slider_values[kRangeSlider];
+bool RowPipelineTakes(const SharpenSettings& settings, const FrameView& frame) {
+  if (frame.width <= 0 || frame.height <= 0) return false;
+  if (settings.derived.window_area < 2) return false;
+  const int32_t r = settings.range;
   if (r < 0 || r > kMaxPipelineRange) return false;
-  if (table->checkbox_values[kPerFieldCheckbox] != 0) {
-    const int32_t k = derived_settings.field_half_range;
+  if (settings.per_field) {
+    const int32_t k = settings.derived.field_half_range;
     if (k < 0 || k > kMaxPipelineRange) return false;
   }
   return true;
 }
 
-RowParams MakeRowParams(const FilterTable* table, int32_t width) {
+RowParams MakeRowParams(const SharpenSettings& settings, int32_t width) {
   RowParams params{};
   params.width = width;
-  params.range = table->slider_values[kRangeSlider];
-  MakeDivider(derived_settings.window_area, &params.area);
+  params.range = settings.range;
+  MakeDivider(settings.derived.window_area, &params.area);
   MakeDivider(100, &params.hundred);
-  params.threshold_limit = derived_settings.threshold_limit;
-  params.amount = table->slider_values[kAmountSlider];
-  params.gated = MakeChangeGate(derived_settings.window_area, params.threshold_limit, &params.gate);
+  params.threshold_limit = settings.derived.threshold_limit;
+  params.amount = settings.amount;
+  params.gated =
+      MakeChangeGate(settings.derived.window_area, params.threshold_limit, &params.gate);
   return params;
 }
 
-void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const FrameInfo* frame,
-                   int32_t* first_plane, int32_t* second_plane) {
-  const int32_t width = frame->width;
-  const int32_t height = frame->height;
-  const ptrdiff_t stride = frame->stride;
-  Pixel* const pixels = frame->pixels;
-  const int32_t r = table->slider_values[kRangeSlider];
-  const bool per_field = table->checkbox_values[kPerFieldCheckbox] != 0;
+void SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
+                   const FrameView& frame, int32_t* first_plane, int32_t* second_plane) {
+  const int32_t width = frame.width;
+  const int32_t height = frame.height;
+  const ptrdiff_t stride = frame.stride;
+  Pixel* const pixels = frame.pixels;
+  const int32_t r = settings.range;
+  const bool per_field = settings.per_field;
 
-  const RowParams params = MakeRowParams(table, width);
+  const RowParams params = MakeRowParams(settings, width);
 
   // A line is the sequence of frame rows one vertical running sum walks: the
   // whole frame, or one field (every other row).
-  const int32_t half = per_field ? derived_settings.field_half_range : r;
+  const int32_t half = per_field ? settings.derived.field_half_range : r;
   const int32_t row_step = per_field ? 2 : 1;
   // The last row a window of row y reaches, and the ring that holds every
   // row from the oldest leaving row to the newest entering one.

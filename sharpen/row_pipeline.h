@@ -22,24 +22,25 @@
 
 #include <cstdint>
 
-#include "interface/filter_table.h"
+#include "sharpen/frame_view.h"
 #include "sharpen/row_kernels.h"
+#include "sharpen/sharpen_settings.h"
 
 namespace tolvane {
 
-// True when the frame and the current settings are within what the row
-// pipeline takes: a frame with pixels, window_area >= 2 (so that it has a
+// True when the frame and the settings are within what the row pipeline
+// takes: a frame with pixels, window_area >= 2 (so that it has a
 // multiplier), range 0..kMaxPipelineRange and, per field, a field half-range
 // of 0..kMaxPipelineRange. Everything else goes to the plain form.
-bool RowPipelineTakes(const FilterTable* table, const FrameInfo* frame);
+bool RowPipelineTakes(const SharpenSettings& settings, const FrameView& frame);
 
-// What sharpen_row needs for rows of `width` pixels under the current
-// settings. Requires RowPipelineTakes.
-RowParams MakeRowParams(const FilterTable* table, int32_t width);
+// What sharpen_row needs for rows of `width` pixels under these settings.
+// Requires RowPipelineTakes.
+RowParams MakeRowParams(const SharpenSettings& settings, int32_t width);
 
 // Sharpens the frame in place with the given kernels, using the two planes
 // (width x height entries each) as work memory. Requires RowPipelineTakes.
-void SharpenByRows(const RowKernels& kernels, const FilterTable* table, const FrameInfo* frame,
-                   int32_t* first_plane, int32_t* second_plane);
+void SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
+                   const FrameView& frame, int32_t* first_plane, int32_t* second_plane);
 
 }  // namespace tolvane

@@ -5,14 +5,12 @@
 #include <random>
 #include <vector>
 
-#include "sharpen/settings.h"
 #include "tests/reference_model.h"
 #include "tests/test_frame.h"
 
 namespace tolvane {
 namespace {
 
-using testing::HostValues;
 using testing::TestFrame;
 
 enum class Pass { kRows, kColumns, kColumnsByField };
@@ -21,16 +19,13 @@ enum class Pass { kRows, kColumns, kColumnsByField };
 // passes), with range r and field half-range k.
 std::vector<int32_t> RunPass(Pass pass, TestFrame& frame, const std::vector<int32_t>& first_plane,
                              int32_t r, int32_t k) {
-  HostValues values(25, r, 0, pass == Pass::kColumnsByField);
-  FilterTable table = filter_table;
-  values.AttachTo(table);
-  derived_settings.field_half_range = k;
+  const FrameView view = ViewOf(*frame.info());
   std::vector<int32_t> out(static_cast<size_t>(frame.width()) * frame.height(), 0x7EADBEEF);
   switch (pass) {
-    case Pass::kRows: SumRows(&table, frame.info(), out.data()); break;
-    case Pass::kColumns: SumColumns(&table, frame.info(), first_plane.data(), out.data()); break;
+    case Pass::kRows: SumRows(view, r, out.data()); break;
+    case Pass::kColumns: SumColumns(view, r, first_plane.data(), out.data()); break;
     case Pass::kColumnsByField:
-      SumColumnsByField(&table, frame.info(), first_plane.data(), out.data());
+      SumColumnsByField(view, k, first_plane.data(), out.data());
       break;
   }
   return out;

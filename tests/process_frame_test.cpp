@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "sharpen/frame.h"
 #include "sharpen/pixel_step.h"
 #include "sharpen/settings.h"
 #include "tests/reference_model.h"

@@ -1,0 +1,42 @@
+// Sharpening one frame: the core that every shell (the module's frame
+// callback, the plug-ins for other hosts) hands its frames to. It takes its
+// settings as values and keeps no state between calls, so any number of
+// calls with different settings may run at once on different frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sharpen/frame_view.h"
+#include "sharpen/row_kernels.h"
+#include "sharpen/sharpen_settings.h"
+
+namespace tolvane {
+
+struct SharpenOutcome {
+  bool done;    ///< false: work memory could not be had and the frame is untouched
+  Variant ran;  ///< the variant that sharpened the frame (kPlain when not done)
+};
+
+// Sharpens comp0 of every pixel of the frame in place, from box sums of the
+// frame as it was handed in. comp1, comp2 and the pixels past each row's
+// width are neither read nor written. A frame with no pixels is left as it
+// is (and counts as done); so is a frame whose work memory cannot be sized
+// or obtained (not done). Runs the best variant the CPU has, at most `cap`,
+// where the row pipeline takes the frame, and the plain form otherwise; all
+// give the same result bit for bit. settings.derived.window_area must not be
+// 0 (the plain form divides by it).
+SharpenOutcome SharpenFrame(const SharpenSettings& settings, const FrameView& frame,
+                            Variant cap = Variant::kAvx512);
+
+// The plain form, the reference for every faster variant: SumRows, then
+// SumColumnsByField (per field on) or SumColumns, then the per-pixel step
+// with one division per pixel. Fills both planes completely.
+void SharpenPlain(const SharpenSettings& settings, const FrameView& frame, int32_t* row_sums,
+                  int32_t* box_sums);
+
+// Bytes of one work plane of width x height 32-bit entries, or false when
+// that count cannot be represented in a size_t.
+bool PlaneBytes(int32_t width, int32_t height, size_t* bytes);
+
+}  // namespace tolvane
