@@ -156,14 +156,18 @@ uint64_t BitsPerPixel(uint8_t depth, uint8_t colour_type) {
 // Walks the chunks of a PNG: each must lie within the file, have a type of
 // four letters and match its checksum; the first must be a well-formed IHDR
 // within the size caps and the chunks must end with IEND (bytes after it are
-// ignored); the image data must be large enough to hold the picture.
+// ignored); a palette picture's palette must come before its image data; the
+// image data must be large enough to hold the picture.
 // stb_image checks none of the checksums, reads zeros past the end of the
 // data, and sets aside memory for the whole picture before it finds the data
 // short; without this walk a damaged or cut file could decode as garbage,
 // fail with an unhelpful reason, or make a few bytes ask for a gigabyte.
-bool CheckChunks(std::string_view bytes, std::string* error) {
+// Sets *empty_image_chunks to the number of IDAT chunks without data.
+bool CheckChunks(std::string_view bytes, int* empty_image_chunks, std::string* error) {
   size_t at = kSignature.size();
   uint64_t width = 0, height = 0, bits_per_pixel = 0, image_data = 0;
+  bool palette_needed = false;
+  *empty_image_chunks = 0;
   for (int index = 0;; ++index) {
     if (bytes.size() - at < 8) {
       *error = index == 0 ? "unreadable PNG: cut short before its IHDR chunk"
@@ -194,6 +198,7 @@ bool CheckChunks(std::string_view bytes, std::string* error) {
       width = BigEndian32(bytes.data() + at + 8);
       height = BigEndian32(bytes.data() + at + 12);
       bits_per_pixel = BitsPerPixel(static_cast<uint8_t>(bytes[at + 16]), static_cast<uint8_t>(bytes[at + 17]));
+      palette_needed = bytes[at + 17] == 3;
       if (width == 0 || height == 0) {
         *error = "unreadable PNG: the picture is " + std::to_string(width) + "x" + std::to_string(height) +
                  " pixels";
@@ -208,8 +213,20 @@ bool CheckChunks(std::string_view bytes, std::string* error) {
         return false;
       }
     }
-    if (type == "IDAT") image_data += length;
+    if (type == "PLTE") palette_needed = false;
+    if (type == "IDAT") {
+      if (palette_needed) {
+        *error = "unreadable PNG: damaged (its image data comes before its palette)";
+        return false;
+      }
+      image_data += length;
+      if (length == 0) ++*empty_image_chunks;
+    }
     if (type == "IEND") {
+      if (image_data == 0) {
+        *error = "unreadable PNG: damaged (it has no image data)";
+        return false;
+      }
       const uint64_t sample_bytes = (width * height * bits_per_pixel + 7) / 8;
       if (sample_bytes > (image_data + 1) * kMaxDeflateRatio) {
         *error = "unreadable PNG: cut short (" + std::to_string(image_data) +
@@ -219,6 +236,22 @@ bool CheckChunks(std::string_view bytes, std::string* error) {
       }
       return true;
     }
+    at += 12 + size_t{length};
+  }
+}
+
+// The PNG up to its IEND chunk without the IDAT chunks that hold no data
+// (the picture is the same). stb_image reads an IDAT chunk's data into its
+// buffer before it has set one up, and copies to a null pointer when the
+// first chunks are empty. The chunks must have passed CheckChunks.
+std::string WithoutEmptyImageChunks(std::string_view bytes) {
+  std::string out(kSignature);
+  size_t at = kSignature.size();
+  for (;;) {
+    const uint32_t length = BigEndian32(bytes.data() + at);
+    const std::string_view type = bytes.substr(at + 4, 4);
+    if (type != "IDAT" || length != 0) out.append(bytes.substr(at, 12 + size_t{length}));
+    if (type == "IEND") return out;
     at += 12 + size_t{length};
   }
 }
@@ -252,7 +285,13 @@ bool DecodePng(std::string_view bytes, Picture* picture, std::string* error) {
     *error = "PNG file is too large";
     return false;
   }
-  if (!CheckChunks(bytes, error)) return false;
+  int empty_image_chunks = 0;
+  if (!CheckChunks(bytes, &empty_image_chunks, error)) return false;
+  std::string mended;
+  if (empty_image_chunks > 0) {
+    mended = WithoutEmptyImageChunks(bytes);
+    bytes = mended;
+  }
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   const int size = static_cast<int>(bytes.size());
   int width = 0, height = 0, channels = 0;
