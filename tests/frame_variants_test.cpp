@@ -19,6 +19,7 @@
 #include "sharpen/pixel_step.h"
 #include "sharpen/process_frame.h"
 #include "sharpen/settings.h"
+#include "tests/edge_values.h"
 #include "tests/reference_model.h"
 #include "tests/test_frame.h"
 #include "tests/variant_guard.h"
@@ -26,7 +27,11 @@
 namespace tolvane {
 namespace {
 
+using testing::EdgeNumerators;
+using testing::GateEdgeSums;
 using testing::HostValues;
+using testing::kGateComp0;
+using testing::SliderAreas;
 using testing::TestFrame;
 using testing::VariantGuard;
 
@@ -299,80 +304,6 @@ TEST(FrameVariants, CpuHasWhatTheBaselineAssumes) {
   std::printf("best variant on this CPU: %s\n", VariantName(BestVariant(features)));
 }
 
-// ---- Division by multiplication against plain division.
-
-// Every window area the sliders give: (2r+1)^2 and (2((r+1)/2)+1)(2r+1).
-std::vector<int32_t> SliderAreas() {
-  std::vector<int32_t> areas;
-  for (int32_t r = 1; r <= 20; ++r) {
-    areas.push_back((2 * r + 1) * (2 * r + 1));
-    areas.push_back((2 * ((r + 1) / 2) + 1) * (2 * r + 1));
-  }
-  return areas;
-}
-
-// Numerators at the edges of the proven range for divisor d: 0, +-1, the
-// largest box sum and blend numerator, the 32-bit extremes, and the
-// neighbours of multiples of d near each of them.
-std::vector<int32_t> EdgeNumerators(int32_t d) {
-  std::vector<int32_t> n = {
-      0,        1,         -1,        55083008,  -55083008,     55081327,
-      36044300, -36044300, INT32_MAX, INT32_MIN, INT32_MAX - 1, INT32_MIN + 1};
-  for (int64_t edge : {int64_t{d}, int64_t{55083008}, int64_t{36044300}, int64_t{1} << 26,
-                       int64_t{INT32_MAX} - 2 * int64_t{d}}) {
-    const int64_t q = edge / d;
-    for (int64_t k = q - 2; k <= q + 1; ++k) {
-      if (k < 0) continue;
-      for (int32_t delta : {-1, 0, 1}) {
-        const int64_t v = int64_t{k} * d + delta;
-        if (v > INT32_MAX || v < 0) continue;
-        n.push_back(static_cast<int32_t>(v));
-        n.push_back(static_cast<int32_t>(-v));
-      }
-    }
-  }
-  return n;
-}
-
-TEST(Divider, EverySliderAreaAndOneHundredMatchPlainDivision) {
-  std::vector<int32_t> divisors = SliderAreas();
-  divisors.push_back(100);
-  for (int32_t d : divisors) {
-    Divider divider{};
-    ASSERT_TRUE(MakeDivider(d, &divider)) << d;
-    for (int32_t n : EdgeNumerators(d)) ASSERT_EQ(Divide(n, divider), n / d) << n << " / " << d;
-    // Every numerator of the box-sum range in steps that visit every residue.
-    for (int64_t n = -55083008; n <= 55083008; n += 7919) {
-      ASSERT_EQ(Divide(static_cast<int32_t>(n), divider), static_cast<int32_t>(n) / d)
-          << n << " / " << d;
-    }
-  }
-}
-
-TEST(Divider, EveryDivisorUpToAFewThousandAndLargeOnes) {
-  std::mt19937 engine(testing::TestSeed());
-  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
-  std::vector<int32_t> divisors;
-  for (int32_t d = 2; d <= 5000; ++d) divisors.push_back(d);
-  for (int32_t d : {1 << 20, (1 << 20) + 1, 1 << 30, (1 << 30) + 1, INT32_MAX - 1, INT32_MAX})
-    divisors.push_back(d);
-  for (int32_t d : divisors) {
-    Divider divider{};
-    ASSERT_TRUE(MakeDivider(d, &divider)) << d;
-    for (int32_t n : EdgeNumerators(d)) ASSERT_EQ(Divide(n, divider), n / d) << n << " / " << d;
-    for (int i = 0; i < 20; ++i) {
-      const int32_t n = any(engine);
-      ASSERT_EQ(Divide(n, divider), n / d) << n << " / " << d;
-    }
-  }
-}
-
-TEST(Divider, DivisorsBelowTwoHaveNoMultiplier) {
-  Divider divider{7, 7};
-  for (int32_t d : {1, 0, -1, -9, INT32_MIN}) EXPECT_FALSE(MakeDivider(d, &divider)) << d;
-  EXPECT_EQ(divider.multiplier, 7u);
-}
-
 // ---- The per-pixel step of every variant at the edges of the division.
 
 // One row through a variant's row kernel, with range 0: the box sum of
@@ -459,8 +390,8 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
                 SharpenOneRow(*kernels, part.sums, part.comp0, area, limit, amount, nonnegative);
             const size_t n = part.sums.size();
             for (size_t x = 0; x < n; ++x) {
-              ASSERT_TRUE(MatchesPixelStep(row[x + 1], part.comp0[x], part.sums[x], area, limit,
-                                           amount))
+              ASSERT_TRUE(
+                  MatchesPixelStep(row[x + 1], part.comp0[x], part.sums[x], area, limit, amount))
                   << VariantName(variant) << (nonnegative ? ", non-negative row" : "");
             }
             ASSERT_EQ(row[0].comp0, 0x1234);
@@ -470,56 +401,6 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
       }
     }
   }
-}
-
-// ---- The change gate: which pixels change, without division.
-
-// Box sums around the edges of the gate for comp0 c: the multiples of the
-// area where the mean crosses c - limit and c + limit, and their
-// neighbours, kept to sums of `area` 16-bit values.
-std::vector<int32_t> GateEdgeSums(int32_t c, int32_t limit, int32_t area) {
-  std::vector<int32_t> sums = {0, 1, -1, -32768 * area, 32767 * area};
-  const int64_t l = limit;
-  for (int64_t mean : {c - l, c + l, c - l - 1, c + l + 1, int64_t{c}}) {
-    for (int64_t delta : {-int64_t{area}, 1 - int64_t{area}, int64_t{-1}, int64_t{0}, int64_t{1},
-                          int64_t{area} - 1, int64_t{area}}) {
-      const int64_t s = mean * area + delta;
-      if (s >= -32768 * int64_t{area} && s <= 32767 * int64_t{area}) {
-        sums.push_back(static_cast<int32_t>(s));
-      }
-    }
-  }
-  return sums;
-}
-
-const int32_t kGateLimits[] = {0, 1, 2, 50, 1000, 65534, 65535, 65536, INT32_MAX};
-const int32_t kGateComp0[] = {-32768, -32767, -1, 0, 1, 4096, 32766, 32767};
-
-TEST(ChangeGate, DecidesLikeTheDivisionAtEveryEdge) {
-  std::vector<int32_t> areas;
-  for (int32_t a = 2; a <= 1700; ++a) areas.push_back(a);
-  for (int32_t a : {4095, 4096, 10000, kMaxGateArea - 1, kMaxGateArea}) areas.push_back(a);
-  for (int32_t area : areas) {
-    for (int32_t limit : kGateLimits) {
-      ChangeGate gate{};
-      ASSERT_TRUE(MakeChangeGate(area, limit, &gate));
-      for (int32_t c : kGateComp0) {
-        for (int32_t s : GateEdgeSums(c, limit, area)) {
-          ASSERT_EQ(GateSaysChanged(c, s, gate), SharpenSample(c, s, area, limit, 25).changed)
-              << "comp0 " << c << " box sum " << s << " area " << area << " limit " << limit;
-        }
-      }
-    }
-  }
-}
-
-TEST(ChangeGate, NoneForNegativeLimitsOrAreasOutsideItsRange) {
-  ChangeGate gate{7, 7, 7, 7};
-  for (auto [area, limit] : {std::pair{9, -1}, std::pair{9, INT32_MIN}, std::pair{1, 0},
-                             std::pair{0, 0}, std::pair{kMaxGateArea + 1, 0}}) {
-    EXPECT_FALSE(MakeChangeGate(area, limit, &gate)) << area << " " << limit;
-  }
-  EXPECT_EQ(gate.area, 7);
 }
 
 // Every variant's row step at the gate's edges, through its vector code
@@ -551,8 +432,8 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheGateEdges) {
               const int64_t blend = int64_t{part.comp0[x]} * 100 + product;
               if (product < INT32_MIN || product > INT32_MAX) continue;
               if (blend < INT32_MIN || blend > INT32_MAX) continue;
-              ASSERT_TRUE(MatchesPixelStep(row[x + 1], part.comp0[x], part.sums[x], area, limit,
-                                           amount))
+              ASSERT_TRUE(
+                  MatchesPixelStep(row[x + 1], part.comp0[x], part.sums[x], area, limit, amount))
                   << VariantName(variant) << (nonnegative ? ", non-negative row" : "");
             }
             ASSERT_EQ(row[0].comp0, 0x1234);
