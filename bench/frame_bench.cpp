@@ -181,8 +181,8 @@ int32_t StreamingPassSse2(unsigned char* row, int32_t width) {
 // filter must move. It adds 1 to comp0 and 0 to the other components, in the
 // widest vectors the CPU has (AVX2: 96 bytes, sixteen pixels, a step; else
 // SSE2: 48 bytes, eight pixels), so that the memory and caches limit it and
-// not its instructions: with SSE2 alone a 1080p frame, which mostly sits in
-// the caches, takes about a fifth longer than with AVX2.
+// not its instructions: with SSE2 alone, a frame that sits in the caches
+// waits on the instructions.
 void StreamingPass(Pixel* pixels, int32_t width, int32_t height, int32_t stride) {
 #if defined(__SSE2__)
   static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -361,8 +361,7 @@ void BenchRowKernel(benchmark::State& state, Variant variant, bool sharpen) {
     for (int32_t i = 0; i < kRows; ++i) {
       if (sharpen) {
         // The frame has no negative comp0, as the pipeline would tell the kernel.
-        kernels->sharpen_row(params, sums[i].data(), luma[i].data(), true, rows[i].data(),
-                             nullptr);
+        kernels->sharpen_row(params, sums[i].data(), luma[i].data(), true, rows[i].data(), nullptr);
       } else {
         // Entering and leaving rows swap from call to call, so that the sums
         // stay what they were.

@@ -108,9 +108,9 @@ void SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
     }
 
     // The frame is read a row at a time, in bursts that the hardware
-    // prefetcher alone does not run ahead of: the kernel asks for the next
-    // row to copy while it works on this one (a few per cent faster than
-    // asking for the row after that one, for every variant).
+    // prefetcher alone does not run ahead of: the kernel asks the cache for
+    // the next row to copy, the one the copy step reads right after this
+    // row, while it works on this one.
     const Pixel* upcoming = copied < height ? pixels + copied * stride : nullptr;
     // Video rarely goes below zero: where no window row does, no box sum is
     // negative either, and the kernels skip the rounding that negative ones
