@@ -1,11 +1,10 @@
 // tolvane: the stand-in host. Loads a filter module with the table interface
 // and runs it over Y4M video and PNG pictures, or shows what it offers.
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "host/byte_stream.h"
 #include "host/filter_host.h"
@@ -41,12 +40,26 @@ std::filesystem::path ModuleArgument(const std::vector<std::string>& args) {
   return {};
 }
 
+// What --version prints: the command's version, then the module's path and
+// its own information text, or why no module could be read.
+std::string VersionText(const std::filesystem::path& module, const FilterHost* filter,
+                        const std::string& load_error) {
+  std::string text = "tolvane " TOLVANE_VERSION "\n";
+  if (filter != nullptr) {
+    return text + "module " + PathToUtf8(module) + ": " + filter->description().information;
+  }
+  return text + "no module: " + load_error;
+}
+
 int Main(const std::vector<std::string>& args) {
   std::unique_ptr<FilterHost> described;
+  std::string version;
   {
-    std::string ignored;
-    const std::filesystem::path module = ModuleArgument(args);
-    described = FilterHost::Load(module.empty() ? DefaultModulePath() : module, &ignored);
+    std::string load_error;
+    std::filesystem::path module = ModuleArgument(args);
+    if (module.empty()) module = DefaultModulePath();
+    described = FilterHost::Load(module, &load_error);
+    version = VersionText(module, described.get(), load_error);
     if (described != nullptr && (described->description().sliders.size() < 3 ||
                                  described->description().checkboxes.empty())) {
       described.reset();
@@ -64,12 +77,16 @@ int Main(const std::vector<std::string>& args) {
   // reading it as one on Windows); subcommands inherit this.
   app.allow_windows_style_options(false);
   app.set_help_all_flag("--help-all", "Help for every command");
+  app.set_version_flag("--version", version,
+                       "Show the version of this program and the information text of its module");
 
   std::string module_text;
   const char* module_help =
-      "The filter module to load. Default: the one beside this program (tolvane.so or tolvane.dll).";
+      "The filter module to load. Default: the one beside this program (tolvane.so or "
+      "tolvane.dll).";
 
-  CLI::App* info = app.add_subcommand("info", "Show the filter's name, information text, sliders and check box.");
+  CLI::App* info = app.add_subcommand(
+      "info", "Show the filter's name, information text, sliders and check box.");
   info->add_option("--module", module_text, module_help)->type_name("FILE");
 
   RunOptions options;
@@ -77,36 +94,46 @@ int Main(const std::vector<std::string>& args) {
   CLI::App* run = app.add_subcommand(
       "run",
       "Sharpen INPUT into OUTPUT.\n"
-      "INPUT: a .y4m stream or a .png picture (told by its content), or - for Y4M on standard input.\n"
+      "INPUT: a .y4m stream or a .png picture (told by its content), or - for Y4M on standard "
+      "input.\n"
       "OUTPUT: .y4m, .png (the same kind as INPUT), or - for Y4M on standard output.\n"
       "Example: ffmpeg -i in.mp4 -f yuv4mpegpipe - | tolvane run - - | ffmpeg -i - out.mp4");
   run->add_option("--module", module_text, module_help)->type_name("FILE");
-  run->add_option("--amount", options.amount,
-                  "How strongly detail is boosted: the percent of a pixel's difference from the mean of "
-                  "its window that is added back." + BoundsNote(described.get(), kAmountSlider))
+  run->add_option(
+         "--amount", options.amount,
+         "How strongly detail is boosted: the percent of a pixel's difference from the mean of "
+         "its window that is added back." +
+             BoundsNote(described.get(), kAmountSlider))
       ->type_name("N");
   run->add_option("--range", options.range,
                   "Size of the window: its half-width in pixels (and half-height in rows; with "
                   "--per-field on, (N + 1) / 2 rows of the pixel's own field). Larger values boost "
-                  "coarser detail." + BoundsNote(described.get(), kRangeSlider))
+                  "coarser detail." +
+                      BoundsNote(described.get(), kRangeSlider))
       ->type_name("N");
-  run->add_option("--threshold", options.threshold,
-                  "A pixel changes only where it differs from its window's mean by more than twice "
-                  "this: raise it to leave noise and fine texture alone. It is a hard gate, so strong "
-                  "amounts can show seams where it cuts in." + BoundsNote(described.get(), kThresholdSlider))
+  run->add_option(
+         "--threshold", options.threshold,
+         "A pixel changes only where it differs from its window's mean by more than twice "
+         "this: raise it to leave noise and fine texture alone. It is a hard gate, so strong "
+         "amounts can show seams where it cuts in." +
+             BoundsNote(described.get(), kThresholdSlider))
       ->type_name("N");
-  run->add_option("--per-field", per_field,
-                  "Take the window's rows from the pixel's own interlace field only, so the two fields "
-                  "of interlaced video never mix. auto (default): on for interlaced Y4M (It, Ib), off "
-                  "for progressive (Ip), the module's default otherwise and for pictures.")
+  run->add_option(
+         "--per-field", per_field,
+         "Take the window's rows from the pixel's own interlace field only, so the two fields "
+         "of interlaced video never mix. auto (default): on for interlaced Y4M (It, Ib), off "
+         "for progressive (Ip), the module's default otherwise and for pictures.")
       ->check(CLI::IsMember({"auto", "on", "off"}))
       ->type_name("auto|on|off");
-  run->add_option("--compare", options.compare,
-                  "Also write a before/after picture of the first frame (side by side) to this .png.")
+  run->add_option(
+         "--compare", options.compare,
+         "Also write a before/after picture of the first frame (side by side) to this .png.")
       ->type_name("FILE.png");
   run->add_flag("-q,--quiet", options.quiet, "No progress line on standard error.");
-  run->add_option("INPUT", options.input, "Input .y4m or .png file, or - for standard input.")->required();
-  run->add_option("OUTPUT", options.output, "Output .y4m or .png file, or - for standard output.")->required();
+  run->add_option("INPUT", options.input, "Input .y4m or .png file, or - for standard input.")
+      ->required();
+  run->add_option("OUTPUT", options.output, "Output .y4m or .png file, or - for standard output.")
+      ->required();
 
   std::vector<const char*> argv;
   for (const std::string& arg : args) argv.push_back(arg.c_str());
@@ -115,6 +142,8 @@ int Main(const std::vector<std::string>& args) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "tolvane: %s (see tolvane --help)\n", e.what());
@@ -128,7 +157,9 @@ int Main(const std::vector<std::string>& args) {
     code = ShowInfo(PathFromUtf8(module_text), stdout, &error);
   } else {
     options.module = PathFromUtf8(module_text);
-    options.per_field = per_field == "on" ? PerField::kOn : per_field == "off" ? PerField::kOff : PerField::kAuto;
+    options.per_field = per_field == "on"    ? PerField::kOn
+                        : per_field == "off" ? PerField::kOff
+                                             : PerField::kAuto;
     code = RunSharpen(options, &error);
   }
   if (code != kExitOk) std::fprintf(stderr, "tolvane: %s\n", error.c_str());

@@ -11,9 +11,9 @@ constexpr char kAmountName[] = "\x93\x4B\x89\x9E\x97\xCA";  // 適応量 (amount
 constexpr char kRangeName[] = "\x94\xCD\x88\xCD";           // 範囲 (range)
 constexpr char kThresholdName[] = "\xE8\x87\x92\x6C";       // 閾値 (threshold)
 // フィールド単位 (per field)
-constexpr char kPerFieldName[] =
-    "\x83\x74\x83\x42\x81\x5B\x83\x8B\x83\x68\x92\x50\x88\xCA";
-constexpr char kInformation[] = "Tolvane ver0.01 by the Tolvane developers";
+constexpr char kPerFieldName[] = "\x83\x74\x83\x42\x81\x5B\x83\x8B\x83\x68\x92\x50\x88\xCA";
+// TOLVANE_VERSION is the project version of the top CMakeLists.txt.
+constexpr char kInformation[] = "Tolvane ver" TOLVANE_VERSION " by the Tolvane developers";
 
 constexpr const char* kSliderNames[] = {kAmountName, kRangeName, kThresholdName};
 constexpr int32_t kSliderDefaults[] = {25, 10, 50};
