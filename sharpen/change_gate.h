@@ -43,13 +43,6 @@ struct ChangeGate {
   return true;
 }
 
-// What the vector kernels add to a moved box sum that carries the gate's
-// offset to make it non-negative before they divide: 32768 A less the offset
-// (wrapping), so that the sum becomes s' + 32768 A, below 65536 A.
-[[gnu::always_inline]] constexpr inline int32_t MeanBias(const ChangeGate& gate) {
-  return static_cast<int32_t>(static_cast<uint32_t>(32768 * gate.area) - gate.offset);
-}
-
 // True when the pixel with comp0 c and box sum s (a sum of A 16-bit values:
 // -32768 A <= s <= 32767 A) changes; the vector kernels compute the same,
 // lane by lane.

@@ -8,6 +8,8 @@
 namespace tolvane {
 namespace {
 
+#include "sharpen/x86/row_kernels_impl.h"
+
 // Byte shuffles that gather comp0 of eight pixels (48 bytes, three 16-byte
 // loads a, b, c) into eight 16-bit lanes: a gives pixels 0-2, b 3-5, c 6-7.
 inline __m256i GatherMask(int8_t b0, int8_t b1, int8_t b2, int8_t b3, int8_t b4, int8_t b5,
@@ -36,57 +38,42 @@ inline __m256i GatherLuma(const Pixel* src) {
   return _mm256_or_si256(_mm256_or_si256(a, b), c);
 }
 
-// Whether any 16-bit lane of v is negative.
-inline bool AnyNegative(__m256i v) {
-  return (static_cast<uint32_t>(_mm256_movemask_epi8(v)) & 0xAAAAAAAAu) != 0;
-}
-
-bool LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
-  __m256i any = _mm256_setzero_si256();  // sign bits: a negative value seen
-  int32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m256i in = GatherLuma(src + x);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), in);
-    any = _mm256_or_si256(any, in);
-  }
-  const bool tail_negative = CopyLumaTail(src, x, width, dst);
-  return AnyNegative(any) || tail_negative;
-}
-
 inline __m256i Widen(const int16_t* p) {
   return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leaving,
-                     int32_t width) {
-  int32_t x = 0;
-  for (; x + 8 <= width; x += 8) {
-    __m256i* s = reinterpret_cast<__m256i*>(sums + x);
-    const __m256i step = _mm256_sub_epi32(Widen(entering + x), Widen(leaving + x));
-    _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), step));
-  }
-  for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
-}
+// The primitives of the copy steps: sixteen pixels a step.
+struct Copying {
+  static constexpr int32_t kPixels = 16;
+  static constexpr int32_t kSlidePixels = 8;
 
-bool LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
-                  const int16_t* leaving) {
-  __m256i any = _mm256_setzero_si256();
-  int32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m256i in = GatherLuma(src + x);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), in);
-    any = _mm256_or_si256(any, in);
-    __m256i* s = reinterpret_cast<__m256i*>(sums + x);
-    const __m256i step0 =
-        _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(in)), Widen(leaving + x));
-    const __m256i step1 = _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_extracti128_si256(in, 1)),
-                                           Widen(leaving + x + 8));
+  [[gnu::always_inline]] __m256i Gather(const Pixel* src) const { return GatherLuma(src); }
+  [[gnu::always_inline]] static __m256i Zero() { return _mm256_setzero_si256(); }
+  [[gnu::always_inline]] static __m256i Or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
+  // Whether any 16-bit lane of v is negative.
+  [[gnu::always_inline]] static bool AnyNegative(__m256i v) {
+    return (static_cast<uint32_t>(_mm256_movemask_epi8(v)) & 0xAAAAAAAAu) != 0;
+  }
+  [[gnu::always_inline]] static void Store(int16_t* dst, __m256i luma) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), luma);
+  }
+  [[gnu::always_inline]] static void Slide(int32_t* sums, __m256i entering,
+                                           const int16_t* leaving) {
+    __m256i* s = reinterpret_cast<__m256i*>(sums);
+    const __m256i step0 = _mm256_sub_epi32(_mm256_cvtepi16_epi32(_mm256_castsi256_si128(entering)),
+                                           Widen(leaving));
+    const __m256i step1 = _mm256_sub_epi32(
+        _mm256_cvtepi16_epi32(_mm256_extracti128_si256(entering, 1)), Widen(leaving + 8));
     _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), step0));
     _mm256_storeu_si256(s + 1, _mm256_add_epi32(_mm256_loadu_si256(s + 1), step1));
   }
-  const bool tail_negative = CopyLumaTail(src, x, width, dst, sums, leaving);
-  return AnyNegative(any) || tail_negative;
-}
+  [[gnu::always_inline]] static void SlideColumns(int32_t* sums, const int16_t* entering,
+                                                  const int16_t* leaving) {
+    __m256i* s = reinterpret_cast<__m256i*>(sums);
+    const __m256i step = _mm256_sub_epi32(Widen(entering), Widen(leaving));
+    _mm256_storeu_si256(s, _mm256_add_epi32(_mm256_loadu_si256(s), step));
+  }
+};
 
 struct Divisor {
   __m256i multiplier;
@@ -248,17 +235,45 @@ template <bool kNonNegative>
   *box1 = BoxSums(k, step1, carry);
 }
 
-// Without a gate (areas or limits it does not cover): every box sum is
-// divided, and groups of sixteen with a changed pixel blend.
-[[gnu::always_inline]] inline void SharpenDividing(const RowConstants& k, const int32_t* sums,
-                                                   const int16_t* luma, int32_t r, uint32_t lanes,
-                                                   Pixel* out, __m256i* carry) {
-#pragma GCC unroll 2
-  for (int32_t half = 0; half < 32; half += 16) {
+// The primitives of sharpen_row: sixteen pixels a step (two vectors).
+struct Backend {
+  using Copying = tolvane::Copying;
+  using Constants = RowConstants;
+  static constexpr int32_t kPixels = 16;
+
+  template <bool kNonNegative>
+  [[gnu::always_inline]] static uint32_t Gate(const RowConstants& k, const int32_t* sums,
+                                              const int16_t* luma, int32_t r, uint32_t lanes,
+                                              __m256i* carry, int32_t* moved) {
     __m256i box0, box1;
-    BoxSums16(k, sums + half, r, carry, &box0, &box1);
-    const __m256i c0 = Widen(luma + half);
-    const __m256i c1 = Widen(luma + half + 8);
+    BoxSums16(k, sums, r, carry, &box0, &box1);
+    const __m256i moved0 = MoveSums<kNonNegative>(k, box0);
+    const __m256i moved1 = MoveSums<kNonNegative>(k, box1);
+    const __m256i changed0 = GateLanes(k, moved0, Widen(luma));
+    const __m256i changed1 = GateLanes(k, moved1, Widen(luma + 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(moved), moved0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(moved + 8), moved1);
+    return (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
+           lanes & 0xFFFFu;
+  }
+
+  [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
+                                            const int16_t* luma, uint32_t changed, Pixel* out) {
+    const __m256i* m = reinterpret_cast<const __m256i*>(moved);
+    StoreChanged(k, Blend(k, Widen(luma), Means(k, _mm256_loadu_si256(m))),
+                 Blend(k, Widen(luma + 8), Means(k, _mm256_loadu_si256(m + 1))), changed, out);
+  }
+
+  // Without a gate (areas or limits it does not cover): every box sum is
+  // divided, and groups of sixteen with a changed pixel blend.
+  [[gnu::always_inline]] static void SharpenDividing(const RowConstants& k, const int32_t* sums,
+                                                     const int16_t* luma, int32_t r,
+                                                     uint32_t lanes, Pixel* out, __m256i* carry) {
+    __m256i box0, box1;
+    BoxSums16(k, sums, r, carry, &box0, &box1);
+    const __m256i c0 = Widen(luma);
+    const __m256i c1 = Widen(luma + 8);
     const __m256i diff0 = _mm256_sub_epi32(c0, DivideLanes(box0, k.area));
     const __m256i diff1 = _mm256_sub_epi32(c1, DivideLanes(box1, k.area));
     const __m256i changed0 = _mm256_cmpgt_epi32(_mm256_abs_epi32(diff0), k.limit);
@@ -266,56 +281,18 @@ template <bool kNonNegative>
     const unsigned mask =
         (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
-        (lanes >> half) & 0xFFFFu;
+        lanes & 0xFFFFu;
     // In flat areas whole runs of pixels stay: skip their blend.
-    if (mask == 0) continue;
+    if (mask == 0) return;
     const __m256i blend0 =
         _mm256_add_epi32(_mm256_mullo_epi32(c0, k.times100), _mm256_mullo_epi32(diff0, k.amount));
     const __m256i blend1 =
         _mm256_add_epi32(_mm256_mullo_epi32(c1, k.times100), _mm256_mullo_epi32(diff1, k.amount));
-    StoreChanged(k, blend0, blend1, mask, out + half);
+    StoreChanged(k, blend0, blend1, mask, out);
   }
-}
+};
 
-using Pending = PendingGroups<16>;
-
-template <bool kNonNegative>
-[[gnu::always_inline]] inline void GateGroup(const RowConstants& k, const int32_t* sums,
-                                             const int16_t* luma, int32_t r, uint32_t lanes,
-                                             Pixel* out, __m256i* carry, Pending* pending) {
-#pragma GCC unroll 2
-  for (int32_t half = 0; half < 32; half += 16) {
-    __m256i box0, box1;
-    BoxSums16(k, sums + half, r, carry, &box0, &box1);
-    const __m256i moved0 = MoveSums<kNonNegative>(k, box0);
-    const __m256i moved1 = MoveSums<kNonNegative>(k, box1);
-    const __m256i changed0 = GateLanes(k, moved0, Widen(luma + half));
-    const __m256i changed1 = GateLanes(k, moved1, Widen(luma + half + 8));
-    const uint32_t mask =
-        (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
-         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
-        (lanes >> half) & 0xFFFFu;
-    const int32_t n = pending->count;
-    int32_t* const slot = pending->moved[n];
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot), moved0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(slot + 8), moved1);
-    pending->Commit(n, luma + half, out + half, mask);
-  }
-}
-
-[[gnu::always_inline]] inline void FinishGroups(const RowConstants& k, Pending* pending) {
-  for (int32_t i = 0; i < pending->count; ++i) {
-    const __m256i* moved = reinterpret_cast<const __m256i*>(pending->moved[i]);
-    const int16_t* luma = pending->luma[i];
-    StoreChanged(k, Blend(k, Widen(luma), Means(k, _mm256_loadu_si256(moved))),
-                 Blend(k, Widen(luma + 8), Means(k, _mm256_loadu_si256(moved + 1))),
-                 pending->mask[i], pending->out[i]);
-  }
-  pending->count = 0;
-}
-
-constexpr RowKernels kAvx2Kernels{Variant::kAvx2, LoadLuma, SlideColumnSums, LoadAndSlide,
-                                  SharpenRowOf<RowConstants, Pending>};
+constexpr RowKernels kAvx2Kernels = MakeRowKernels<Backend>(Variant::kAvx2);
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 namespace tolvane {
 namespace {
 
+#include "sharpen/x86/row_kernels_impl.h"
+
 // Lane indices for 16-bit permutes: lane i of the result takes lane
 // index(i) of the source(s). Built at compile time.
 struct WordTable {
@@ -47,56 +49,44 @@ inline __m512i GatherLuma(const Pixel* src, __m512i first, __m512i last) {
   return _mm512_mask_permutexvar_epi16(head, 0xFFC00000u, last, c);
 }
 
-bool LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
-  const __m512i first = Load(kGatherFirst);
-  const __m512i last = Load(kGatherLast);
-  __m512i any = _mm512_setzero_si512();  // sign bits: a negative value seen
-  int32_t x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const __m512i luma = GatherLuma(src + x, first, last);
-    _mm512_storeu_si512(dst + x, luma);
-    any = _mm512_or_si512(any, luma);
-  }
-  const bool tail_negative = CopyLumaTail(src, x, width, dst);
-  return _mm512_movepi16_mask(any) != 0 || tail_negative;
-}
-
 // Sixteen 16-bit values, sign-extended to 32 bits.
 inline __m512i LoadLuma16(const int16_t* p) {
   return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
-void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leaving,
-                     int32_t width) {
-  int32_t x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const __m512i step = _mm512_sub_epi32(LoadLuma16(entering + x), LoadLuma16(leaving + x));
-    _mm512_storeu_si512(sums + x, _mm512_add_epi32(_mm512_loadu_si512(sums + x), step));
-  }
-  for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
-}
+// The primitives of the copy steps: 32 pixels a step.
+struct Copying {
+  static constexpr int32_t kPixels = 32;
+  static constexpr int32_t kSlidePixels = 16;
+  __m512i first = Load(kGatherFirst), last = Load(kGatherLast);
 
-bool LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
-                  const int16_t* leaving) {
-  const __m512i first = Load(kGatherFirst);
-  const __m512i last = Load(kGatherLast);
-  __m512i any = _mm512_setzero_si512();
-  int32_t x = 0;
-  for (; x + 32 <= width; x += 32) {
-    const __m512i luma = GatherLuma(src + x, first, last);
-    _mm512_storeu_si512(dst + x, luma);
-    any = _mm512_or_si512(any, luma);
-    const __m512i step0 = _mm512_sub_epi32(
-        _mm512_cvtepi16_epi32(_mm512_castsi512_si256(luma)), LoadLuma16(leaving + x));
-    const __m512i step1 = _mm512_sub_epi32(
-        _mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(luma, 1)), LoadLuma16(leaving + x + 16));
-    _mm512_storeu_si512(sums + x, _mm512_add_epi32(_mm512_loadu_si512(sums + x), step0));
-    _mm512_storeu_si512(sums + x + 16,
-                        _mm512_add_epi32(_mm512_loadu_si512(sums + x + 16), step1));
+  [[gnu::always_inline]] __m512i Gather(const Pixel* src) const {
+    return GatherLuma(src, first, last);
   }
-  const bool tail_negative = CopyLumaTail(src, x, width, dst, sums, leaving);
-  return _mm512_movepi16_mask(any) != 0 || tail_negative;
-}
+  [[gnu::always_inline]] static __m512i Zero() { return _mm512_setzero_si512(); }
+  [[gnu::always_inline]] static __m512i Or(__m512i a, __m512i b) { return _mm512_or_si512(a, b); }
+  [[gnu::always_inline]] static bool AnyNegative(__m512i v) {
+    return _mm512_movepi16_mask(v) != 0;
+  }
+  [[gnu::always_inline]] static void Store(int16_t* dst, __m512i luma) {
+    _mm512_storeu_si512(dst, luma);
+  }
+  [[gnu::always_inline]] static void Slide(int32_t* sums, __m512i entering,
+                                           const int16_t* leaving) {
+    const __m512i step0 = _mm512_sub_epi32(_mm512_cvtepi16_epi32(_mm512_castsi512_si256(entering)),
+                                           LoadLuma16(leaving));
+    const __m512i step1 =
+        _mm512_sub_epi32(_mm512_cvtepi16_epi32(_mm512_extracti64x4_epi64(entering, 1)),
+                         LoadLuma16(leaving + 16));
+    _mm512_storeu_si512(sums, _mm512_add_epi32(_mm512_loadu_si512(sums), step0));
+    _mm512_storeu_si512(sums + 16, _mm512_add_epi32(_mm512_loadu_si512(sums + 16), step1));
+  }
+  [[gnu::always_inline]] static void SlideColumns(int32_t* sums, const int16_t* entering,
+                                                  const int16_t* leaving) {
+    const __m512i step = _mm512_sub_epi32(LoadLuma16(entering), LoadLuma16(leaving));
+    _mm512_storeu_si512(sums, _mm512_add_epi32(_mm512_loadu_si512(sums), step));
+  }
+};
 
 struct Divisor {
   __m512i multiplier;
@@ -256,68 +246,64 @@ template <bool kNonNegative>
   *box1 = BoxSums(k, step1, carry);
 }
 
-// Without a gate (areas or limits it does not cover): every box sum is
-// divided, and groups with a changed pixel blend.
-[[gnu::always_inline]] inline void SharpenDividing(const RowConstants& k, const int32_t* sums,
-                                                   const int16_t* luma, int32_t r, uint32_t lanes,
-                                                   Pixel* out, __m512i* carry) {
-  __m512i box0, box1;
-  GroupBoxSums(k, sums, r, carry, &box0, &box1);
-  const __m512i c0 = LoadLuma16(luma);
-  const __m512i c1 = LoadLuma16(luma + 16);
-  const __m512i diff0 = _mm512_sub_epi32(c0, DivideLanes(box0, k.area));
-  const __m512i diff1 = _mm512_sub_epi32(c1, DivideLanes(box1, k.area));
-  const __mmask16 changed0 = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(lanes),
-                                                          _mm512_abs_epi32(diff0), k.limit);
-  const __mmask16 changed1 = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(lanes >> 16),
-                                                          _mm512_abs_epi32(diff1), k.limit);
-  const uint32_t bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
-  // In flat areas whole runs of pixels stay: skip their blend.
-  if (bits == 0) return;
-  const __m512i blend0 =
-      _mm512_add_epi32(_mm512_mullo_epi32(c0, k.times100), _mm512_mullo_epi32(diff0, k.amount));
-  const __m512i blend1 =
-      _mm512_add_epi32(_mm512_mullo_epi32(c1, k.times100), _mm512_mullo_epi32(diff1, k.amount));
-  StoreChanged(k, DivideLanes(blend0, k.hundred), DivideLanes(blend1, k.hundred), bits, out);
-}
+// The primitives of sharpen_row: 32 pixels a step (two vectors).
+struct Backend {
+  using Copying = tolvane::Copying;
+  using Constants = RowConstants;
+  static constexpr int32_t kPixels = 32;
 
-using Pending = PendingGroups<32>;
-
-template <bool kNonNegative>
-[[gnu::always_inline]] inline void GateGroup(const RowConstants& k, const int32_t* sums,
-                                             const int16_t* luma, int32_t r, uint32_t lanes,
-                                             Pixel* out, __m512i* carry, Pending* pending) {
-  __m512i box0, box1;
-  GroupBoxSums(k, sums, r, carry, &box0, &box1);
-  const __m512i moved0 = MoveSums<kNonNegative>(k, box0);
-  const __m512i moved1 = MoveSums<kNonNegative>(k, box1);
-  const __mmask16 changed0 =
-      GateLanes(k, static_cast<__mmask16>(lanes), moved0, LoadLuma16(luma));
-  const __mmask16 changed1 =
-      GateLanes(k, static_cast<__mmask16>(lanes >> 16), moved1, LoadLuma16(luma + 16));
-  const uint32_t bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
-  const int32_t n = pending->count;
-  int32_t* const slot = pending->moved[n];
-  _mm512_storeu_si512(slot, moved0);
-  _mm512_storeu_si512(slot + 16, moved1);
-  pending->Commit(n, luma, out, bits);
-}
-
-[[gnu::always_inline]] inline void FinishGroups(const RowConstants& k, Pending* pending) {
-  for (int32_t i = 0; i < pending->count; ++i) {
-    const int16_t* luma = pending->luma[i];
-    const __m512i blend0 =
-        Blend(k, LoadLuma16(luma), Means(k, _mm512_loadu_si512(pending->moved[i])));
-    const __m512i blend1 =
-        Blend(k, LoadLuma16(luma + 16), Means(k, _mm512_loadu_si512(pending->moved[i] + 16)));
-    StoreChanged(k, DivideLanes(blend0, k.hundred), DivideLanes(blend1, k.hundred),
-                 pending->mask[i], pending->out[i]);
+  template <bool kNonNegative>
+  [[gnu::always_inline]] static uint32_t Gate(const RowConstants& k, const int32_t* sums,
+                                              const int16_t* luma, int32_t r, uint32_t lanes,
+                                              __m512i* carry, int32_t* moved) {
+    __m512i box0, box1;
+    GroupBoxSums(k, sums, r, carry, &box0, &box1);
+    const __m512i moved0 = MoveSums<kNonNegative>(k, box0);
+    const __m512i moved1 = MoveSums<kNonNegative>(k, box1);
+    const __mmask16 changed0 =
+        GateLanes(k, static_cast<__mmask16>(lanes), moved0, LoadLuma16(luma));
+    const __mmask16 changed1 =
+        GateLanes(k, static_cast<__mmask16>(lanes >> 16), moved1, LoadLuma16(luma + 16));
+    _mm512_storeu_si512(moved, moved0);
+    _mm512_storeu_si512(moved + 16, moved1);
+    return _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
   }
-  pending->count = 0;
-}
 
-constexpr RowKernels kAvx512Kernels{Variant::kAvx512, LoadLuma, SlideColumnSums, LoadAndSlide,
-                                    SharpenRowOf<RowConstants, Pending>};
+  [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
+                                            const int16_t* luma, uint32_t changed, Pixel* out) {
+    const __m512i blend0 = Blend(k, LoadLuma16(luma), Means(k, _mm512_loadu_si512(moved)));
+    const __m512i blend1 =
+        Blend(k, LoadLuma16(luma + 16), Means(k, _mm512_loadu_si512(moved + 16)));
+    StoreChanged(k, DivideLanes(blend0, k.hundred), DivideLanes(blend1, k.hundred), changed, out);
+  }
+
+  // Without a gate (areas or limits it does not cover): every box sum is
+  // divided, and groups with a changed pixel blend.
+  [[gnu::always_inline]] static void SharpenDividing(const RowConstants& k, const int32_t* sums,
+                                                     const int16_t* luma, int32_t r,
+                                                     uint32_t lanes, Pixel* out, __m512i* carry) {
+    __m512i box0, box1;
+    GroupBoxSums(k, sums, r, carry, &box0, &box1);
+    const __m512i c0 = LoadLuma16(luma);
+    const __m512i c1 = LoadLuma16(luma + 16);
+    const __m512i diff0 = _mm512_sub_epi32(c0, DivideLanes(box0, k.area));
+    const __m512i diff1 = _mm512_sub_epi32(c1, DivideLanes(box1, k.area));
+    const __mmask16 changed0 = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(lanes),
+                                                            _mm512_abs_epi32(diff0), k.limit);
+    const __mmask16 changed1 = _mm512_mask_cmpgt_epi32_mask(static_cast<__mmask16>(lanes >> 16),
+                                                            _mm512_abs_epi32(diff1), k.limit);
+    const uint32_t bits = _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
+    // In flat areas whole runs of pixels stay: skip their blend.
+    if (bits == 0) return;
+    const __m512i blend0 =
+        _mm512_add_epi32(_mm512_mullo_epi32(c0, k.times100), _mm512_mullo_epi32(diff0, k.amount));
+    const __m512i blend1 =
+        _mm512_add_epi32(_mm512_mullo_epi32(c1, k.times100), _mm512_mullo_epi32(diff1, k.amount));
+    StoreChanged(k, DivideLanes(blend0, k.hundred), DivideLanes(blend1, k.hundred), bits, out);
+  }
+};
+
+constexpr RowKernels kAvx512Kernels = MakeRowKernels<Backend>(Variant::kAvx512);
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 namespace tolvane {
 namespace {
 
+#include "sharpen/x86/row_kernels_impl.h"
+
 // comp0 of eight pixels as eight 16-bit lanes. A 16-byte load at pixel 2j
 // (byte 12j) holds comp0 of pixels 2j and 2j + 1 at words 0 and 3; pixels 6
 // and 7 come from byte 32 (words 2 and 5), the last load that stays within
@@ -23,61 +25,42 @@ namespace {
   return _mm_unpacklo_epi64(_mm_unpacklo_epi32(p01, p23), _mm_unpacklo_epi32(p45, p67));
 }
 
-// Whether any 16-bit lane of v is negative.
-inline bool AnyNegative(__m128i v) {
-  return (static_cast<uint32_t>(_mm_movemask_epi8(v)) & 0xAAAAu) != 0;
-}
-
-bool LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
-  __m128i any = _mm_setzero_si128();  // sign bits: a negative value seen
-  int32_t x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const __m128i in = GatherLuma(src + x);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), in);
-    any = _mm_or_si128(any, in);
-  }
-  const bool tail_negative = CopyLumaTail(src, x, width, dst);
-  return AnyNegative(any) || tail_negative;
-}
-
 // Sign-extends the low (high) four 16-bit lanes to 32 bits.
 inline __m128i WidenLow(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
 inline __m128i WidenHigh(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
 
-// Adds entering - leaving of eight columns to their sums: each difference is
-// one 16-bit multiply-add of the pair (entering, leaving) with (1, -1).
-inline void SlideEight(int32_t* sums, __m128i entering, __m128i leaving) {
-  const __m128i plus_minus = _mm_set1_epi32(0xFFFF0001);
-  __m128i* s = reinterpret_cast<__m128i*>(sums);
-  const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(entering, leaving), plus_minus);
-  const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(entering, leaving), plus_minus);
-  _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), lo));
-  _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), hi));
-}
+// The primitives of the copy steps: eight pixels a step.
+struct Copying {
+  static constexpr int32_t kPixels = 8;
+  static constexpr int32_t kSlidePixels = 8;
 
-void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leaving,
-                     int32_t width) {
-  int32_t x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entering + x));
-    SlideEight(sums + x, in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + x)));
+  [[gnu::always_inline]] __m128i Gather(const Pixel* src) const { return GatherLuma(src); }
+  [[gnu::always_inline]] static __m128i Zero() { return _mm_setzero_si128(); }
+  [[gnu::always_inline]] static __m128i Or(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
+  // Whether any 16-bit lane of v is negative.
+  [[gnu::always_inline]] static bool AnyNegative(__m128i v) {
+    return (static_cast<uint32_t>(_mm_movemask_epi8(v)) & 0xAAAAu) != 0;
   }
-  for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
-}
-
-bool LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
-                  const int16_t* leaving) {
-  __m128i any = _mm_setzero_si128();
-  int32_t x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const __m128i in = GatherLuma(src + x);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), in);
-    any = _mm_or_si128(any, in);
-    SlideEight(sums + x, in, _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving + x)));
+  [[gnu::always_inline]] static void Store(int16_t* dst, __m128i luma) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), luma);
   }
-  const bool tail_negative = CopyLumaTail(src, x, width, dst, sums, leaving);
-  return AnyNegative(any) || tail_negative;
-}
+  // Each difference is one 16-bit multiply-add of the pair (entering,
+  // leaving) with (1, -1).
+  [[gnu::always_inline]] static void Slide(int32_t* sums, __m128i entering,
+                                           const int16_t* leaving) {
+    const __m128i out = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leaving));
+    const __m128i plus_minus = _mm_set1_epi32(0xFFFF0001);
+    __m128i* s = reinterpret_cast<__m128i*>(sums);
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(entering, out), plus_minus);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(entering, out), plus_minus);
+    _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), lo));
+    _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), hi));
+  }
+  [[gnu::always_inline]] static void SlideColumns(int32_t* sums, const int16_t* entering,
+                                                  const int16_t* leaving) {
+    Slide(sums, _mm_loadu_si128(reinterpret_cast<const __m128i*>(entering)), leaving);
+  }
+};
 
 // Running sum across the four lanes.
 inline __m128i Prefix(__m128i v) {
@@ -267,16 +250,47 @@ template <bool kNonNegative>
                DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out);
 }
 
-// Without a gate (areas or limits it does not cover): every box sum is
-// divided, and groups of eight with a changed pixel blend.
-[[gnu::always_inline]] inline void SharpenDividing(const RowConstants& k, const int32_t* sums,
-                                                   const int16_t* luma, int32_t r, uint32_t lanes,
-                                                   Pixel* out, __m128i* carry) {
-#pragma GCC unroll 4
-  for (int32_t part = 0; part < 32; part += 8) {
+// The primitives of sharpen_row: eight pixels a step (two vectors).
+struct Backend {
+  using Copying = tolvane::Copying;
+  using Constants = RowConstants;
+  static constexpr int32_t kPixels = 8;
+
+  template <bool kNonNegative>
+  [[gnu::always_inline]] static uint32_t Gate(const RowConstants& k, const int32_t* sums,
+                                              const int16_t* luma, int32_t r, uint32_t lanes,
+                                              __m128i* carry, int32_t* moved) {
     __m128i box0, box1;
-    BoxSums8(sums + part, r, carry, &box0, &box1);
-    const __m128i c16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + part));
+    BoxSums8(sums, r, carry, &box0, &box1);
+    const __m128i c16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
+    __m128i area0, area1;
+    TimesArea(k, c16, &area0, &area1);
+    const __m128i moved0 = MoveSums<kNonNegative>(k, box0);
+    const __m128i moved1 = MoveSums<kNonNegative>(k, box1);
+    const __m128i changed0 = GateLanes(k, moved0, area0);
+    const __m128i changed1 = GateLanes(k, moved1, area1);
+    const __m128i bytes =
+        _mm_packs_epi16(_mm_packs_epi32(changed0, changed1), _mm_setzero_si128());
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(moved), moved0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(moved + 4), moved1);
+    return static_cast<unsigned>(_mm_movemask_epi8(bytes)) & lanes & 0xFFu;
+  }
+
+  [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
+                                            const int16_t* luma, uint32_t changed, Pixel* out) {
+    const __m128i* m = reinterpret_cast<const __m128i*>(moved);
+    FinishGated(k, _mm_loadu_si128(m), _mm_loadu_si128(m + 1),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)), changed, out);
+  }
+
+  // Without a gate (areas or limits it does not cover): every box sum is
+  // divided, and groups of eight with a changed pixel blend.
+  [[gnu::always_inline]] static void SharpenDividing(const RowConstants& k, const int32_t* sums,
+                                                     const int16_t* luma, int32_t r,
+                                                     uint32_t lanes, Pixel* out, __m128i* carry) {
+    __m128i box0, box1;
+    BoxSums8(sums, r, carry, &box0, &box1);
+    const __m128i c16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
     const __m128i c0 = WidenLow(c16);
     const __m128i c1 = WidenHigh(c16);
     const __m128i diff0 = _mm_sub_epi32(c0, DivideLanes(box0, k.area, k.odd_lanes));
@@ -286,57 +300,17 @@ template <bool kNonNegative>
     const unsigned mask = (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed0))) |
                            static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed1)))
                                << 4) &
-                          (lanes >> part) & 0xFFu;
+                          lanes & 0xFFu;
     // In flat areas whole runs of pixels stay: skip their blend.
-    if (mask == 0) continue;
+    if (mask == 0) return;
     const __m128i blend0 = _mm_add_epi32(Times100(c0), MultiplyLow(diff0, k.amount));
     const __m128i blend1 = _mm_add_epi32(Times100(c1), MultiplyLow(diff1, k.amount));
     StoreChanged(DivideLanes(blend0, k.hundred, k.odd_lanes),
-                 DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out + part);
+                 DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out);
   }
-}
+};
 
-using Pending = PendingGroups<8>;
-
-template <bool kNonNegative>
-[[gnu::always_inline]] inline void GateGroup(const RowConstants& k, const int32_t* sums,
-                                             const int16_t* luma, int32_t r, uint32_t lanes,
-                                             Pixel* out, __m128i* carry, Pending* pending) {
-#pragma GCC unroll 4
-  for (int32_t part = 0; part < 32; part += 8) {
-    __m128i box0, box1;
-    BoxSums8(sums + part, r, carry, &box0, &box1);
-    const __m128i c16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + part));
-    __m128i area0, area1;
-    TimesArea(k, c16, &area0, &area1);
-    const __m128i moved0 = MoveSums<kNonNegative>(k, box0);
-    const __m128i moved1 = MoveSums<kNonNegative>(k, box1);
-    const __m128i changed0 = GateLanes(k, moved0, area0);
-    const __m128i changed1 = GateLanes(k, moved1, area1);
-    const __m128i bytes =
-        _mm_packs_epi16(_mm_packs_epi32(changed0, changed1), _mm_setzero_si128());
-    const uint32_t mask =
-        static_cast<unsigned>(_mm_movemask_epi8(bytes)) & (lanes >> part) & 0xFFu;
-    const int32_t n = pending->count;
-    int32_t* const slot = pending->moved[n];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot), moved0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot + 4), moved1);
-    pending->Commit(n, luma + part, out + part, mask);
-  }
-}
-
-[[gnu::always_inline]] inline void FinishGroups(const RowConstants& k, Pending* pending) {
-  for (int32_t i = 0; i < pending->count; ++i) {
-    const __m128i* moved = reinterpret_cast<const __m128i*>(pending->moved[i]);
-    FinishGated(k, _mm_loadu_si128(moved), _mm_loadu_si128(moved + 1),
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(pending->luma[i])),
-                pending->mask[i], pending->out[i]);
-  }
-  pending->count = 0;
-}
-
-constexpr RowKernels kSse2Kernels{Variant::kSse2, LoadLuma, SlideColumnSums, LoadAndSlide,
-                                  SharpenRowOf<RowConstants, Pending>};
+constexpr RowKernels kSse2Kernels = MakeRowKernels<Backend>(Variant::kSse2);
 
 }  // namespace
 

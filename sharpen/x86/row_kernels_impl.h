@@ -1,0 +1,345 @@
+// The row kernels' algorithm, written once for every instruction set: the
+// loops of the copy steps and of sharpen_row (sharpen/row_kernels.h),
+// templated on a backend struct of primitives that each instruction-set file
+// defines.
+//
+// Include this file only inside an anonymous namespace within namespace
+// tolvane, after <immintrin.h> (or the SSE2 header) and row_kernels.h, in a
+// file built with its instruction set's flags. Every function here then has
+// internal linkage: each file instantiates its own copy under its own flags,
+// and no copy built with wider instructions can be the one that baseline
+// code links to. (Nothing the baseline files include may carry code the
+// kernels call: row_kernels.h, divider.h and change_gate.h give the kernels
+// types only.)
+//
+// A backend B provides:
+//   Copying, with kPixels (the pixels of one step), constructible with no
+//     arguments (the constants of the copy steps) and:
+//     Luma Gather(const Pixel* src): comp0 of kPixels pixels as 16-bit lanes;
+//     static Luma Zero(), Or(Luma, Luma), bool AnyNegative(Luma);
+//     static void Store(int16_t* dst, Luma);
+//     static void Slide(int32_t* sums, Luma entering, const int16_t* leaving):
+//       sums[j] += entering[j] - leaving[j] for the kPixels columns;
+//     static void SlideColumns(int32_t* sums, const int16_t* entering,
+//       const int16_t* leaving): the same for kSlidePixels columns from rows.
+//   Constants, the frame's constants for one row, constructible from
+//     RowParams, with Vector (the vector type of a running sum) and
+//     static Vector Splat(int32_t).
+//   kPixels: the pixels that one gated slot holds and one step below handles
+//     (a divisor of kGroupColumns); and for kPixels pixels from column 0 of
+//     sums and luma (sums valid from -r - 1 to kPixels - 1 + r), with *carry
+//     the box sum of the column before them (it becomes that of their last)
+//     and `lanes` bit j set for the columns to write:
+//     template <bool kNonNegative> static uint32_t Gate(k, sums, luma, r,
+//       lanes, carry, int32_t* moved): stores the moved box sums (with the
+//       gate's offset) into moved and returns the changed pixels among lanes;
+//     static void Finish(k, const int32_t* moved, luma, uint32_t changed,
+//       Pixel* out): divides, blends and stores the changed ones;
+//     static void SharpenDividing(k, sums, luma, r, lanes, Pixel* out,
+//       carry): all of it, dividing every box sum (no gate).
+#pragma once
+
+// The blend comp0 100 + (comp0 - mean) amount as one 16-bit multiply-add
+// per pixel: (100 + amount) comp0 - amount mean, with the two factors as the
+// low and high halves of one 32-bit word. Exact where both factors fit 16
+// bits (comp0 and the mean are 16-bit values); other amounts blend in 32 bits.
+constexpr bool BlendPairFits(int32_t amount) { return amount >= -32767 && amount <= 32667; }
+constexpr int32_t BlendPairWord(int32_t amount) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(100 + amount)) |
+                              static_cast<uint32_t>(static_cast<uint16_t>(-amount)) << 16);
+}
+
+// What the vector kernels add to a moved box sum that carries the change
+// gate's offset to make it non-negative before they divide: 32768 A less the
+// offset (wrapping), so that the sum becomes s' + 32768 A, below 65536 A.
+constexpr int32_t MeanBias(const ChangeGate& gate) {
+  return static_cast<int32_t>(static_cast<uint32_t>(32768 * gate.area) - gate.offset);
+}
+
+// ---- The copy steps ----
+
+// The columns from x on that the vector loops of the copy steps leave: comp0
+// of src[x..width-1] into dst and, when kSlide, those column sums slid by dst
+// and leaving. Returns whether any of the copied values is negative.
+template <bool kSlide>
+bool CopyLumaTail(const Pixel* src, int32_t x, int32_t width, int16_t* dst, int32_t* sums,
+                  const int16_t* leaving) {
+  int32_t seen = 0;
+  for (; x < width; ++x) {
+    dst[x] = src[x].comp0;
+    if constexpr (kSlide) sums[x] += dst[x] - leaving[x];
+    seen |= dst[x];
+  }
+  return seen < 0;
+}
+
+// load_luma (kSlide false) and load_and_slide (kSlide true) of RowKernels.
+template <typename B, bool kSlide>
+bool CopyLuma(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+              const int16_t* leaving) {
+  using C = typename B::Copying;
+  const C copying;
+  auto any = C::Zero();  // sign bits: a negative value seen
+  int32_t x = 0;
+  for (; x + C::kPixels <= width; x += C::kPixels) {
+    const auto luma = copying.Gather(src + x);
+    C::Store(dst + x, luma);
+    any = C::Or(any, luma);
+    if constexpr (kSlide) C::Slide(sums + x, luma, leaving + x);
+  }
+  const bool tail_negative = CopyLumaTail<kSlide>(src, x, width, dst, sums, leaving);
+  return C::AnyNegative(any) || tail_negative;
+}
+
+template <typename B>
+bool LoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
+  return CopyLuma<B, false>(src, width, dst, nullptr, nullptr);
+}
+
+template <typename B>
+bool LoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
+                  const int16_t* leaving) {
+  return CopyLuma<B, true>(src, width, dst, sums, leaving);
+}
+
+template <typename B>
+void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leaving,
+                     int32_t width) {
+  using C = typename B::Copying;
+  int32_t x = 0;
+  for (; x + C::kSlidePixels <= width; x += C::kSlidePixels) {
+    C::SlideColumns(sums + x, entering + x, leaving + x);
+  }
+  for (; x < width; ++x) sums[x] += entering[x] - leaving[x];
+}
+
+// ---- The edges of a row ----
+
+// sharpen_row works through a row in groups of kGroupColumns columns. A
+// group's box sums need the column sums from r + 1 columns before it to r
+// after it; the head group (column 0) and the tail groups (from TailStart
+// on) reach past the ends of the row, where the edge columns repeat. Those
+// groups read an EdgeCopy instead of the row: the column sums with the edge
+// columns repeated and comp0 with zeros past the end, so that they go
+// through the same vector code as every other group (their stores are
+// limited to the columns before width).
+constexpr int32_t kGroupColumns = 32;
+constexpr int32_t kEdgeLead = 32;    ///< columns a copy holds before its first group
+constexpr int32_t kEdgeSpan = 128;   ///< columns of column sums a copy holds
+constexpr int32_t kEdgeGroups = 2;   ///< groups a copy serves
+// A copy holds every column its groups reach: r + 1 before the first, r
+// after the last.
+static_assert(kEdgeLead >= kMaxPipelineRange + 1);
+static_assert(kEdgeLead + kEdgeGroups * kGroupColumns + kMaxPipelineRange <= kEdgeSpan);
+// The tail (fewer than kGroupColumns + r columns) fits in the groups of one copy.
+static_assert(kGroupColumns - 1 + kMaxPipelineRange <= kEdgeGroups * kGroupColumns);
+static_assert(kEdgeLead <= kGroupColumns);
+
+// The first group column from which a window reaches past the end of the
+// row (x + kGroupColumns - 1 + r >= width): a multiple of kGroupColumns, at
+// most two groups before the end.
+constexpr int32_t TailStart(int32_t width, int32_t r) {
+  const int32_t first = width - (kGroupColumns - 1) - r;
+  return first <= 0 ? 0 : (first + kGroupColumns - 1) / kGroupColumns * kGroupColumns;
+}
+
+struct EdgeCopy {
+  int32_t sums[kEdgeSpan];                     ///< column sums of from - kEdgeLead on, clamped
+  int16_t luma[kEdgeGroups * kGroupColumns];   ///< comp0 of from on, zero past the row
+};
+
+// Fills copy for the groups from column `from` (0 or a tail start, which is
+// a multiple of kGroupColumns and so at least kEdgeLead): sums[i] is
+// column_sums[clamp(from - kEdgeLead + i)], luma[i] is luma[from + i] or 0
+// past the row. The fills have fixed lengths, so that they compile to a few
+// vector stores, and the row's own entries are copied over them.
+[[gnu::always_inline]] inline void MakeEdgeCopy(const int32_t* column_sums, const int16_t* luma,
+                                                int32_t width, int32_t from, EdgeCopy* copy) {
+  const int32_t last = column_sums[width - 1];
+  for (int32_t i = 0; i < kEdgeSpan; ++i) copy->sums[i] = last;
+  // The head copy starts kEdgeLead columns before the row; those repeat the
+  // first column, and the row's own columns follow them.
+  const int32_t start = from - kEdgeLead;  // the column of copy->sums[0]
+  int32_t offset = 0;                      // the entry of the row's first column copied
+  if (start < 0) {
+    const int32_t first = column_sums[0];
+    for (int32_t i = 0; i < kEdgeLead; ++i) copy->sums[i] = first;
+    offset = kEdgeLead;
+  }
+  const int32_t at = start + offset;
+  const int32_t room = kEdgeSpan - offset;
+  const int32_t inside = width - at < room ? width - at : room;
+  __builtin_memcpy(copy->sums + offset, column_sums + at, sizeof(int32_t) * inside);
+  constexpr int32_t kCount = kEdgeGroups * kGroupColumns;
+  for (int32_t j = 0; j < kCount; ++j) copy->luma[j] = 0;
+  const int32_t left = width - from < kCount ? width - from : kCount;
+  __builtin_memcpy(copy->luma, luma + from, sizeof(int16_t) * left);
+}
+
+// ---- sharpen_row ----
+
+// Columns of a row whose groups the gated kernels gate before they finish
+// the changed ones (the walk flushes after each such stretch).
+constexpr int32_t kStretchColumns = 32 * kGroupColumns;
+
+// Walks a row of `width` columns in groups of kGroupColumns: the head group
+// from an EdgeCopy, the groups whose windows lie inside the row from the
+// row itself (asking the cache for the same columns of `ahead`, a row the
+// pipeline loads soon), the tail groups from another EdgeCopy.
+// group(sums, luma, lanes, x) handles the group at column x: sums[j] and
+// luma[j] are the column sum and comp0 of its column j, lanes has bit j set
+// for the columns before width. flush() follows every stretch of at most
+// kStretchColumns columns, the head and the tail, before the copies go.
+template <typename Group, typename Flush>
+[[gnu::always_inline]] inline void WalkRow(const int32_t* column_sums, const int16_t* luma,
+                                           int32_t width, int32_t r, const char* ahead,
+                                           Group&& group, Flush&& flush) {
+  const int32_t tail = TailStart(width, r);
+  EdgeCopy copy;
+  int32_t x = 0;
+  if (tail > 0) {
+    MakeEdgeCopy(column_sums, luma, width, 0, &copy);
+    group(copy.sums + kEdgeLead, copy.luma, ~0u, 0);
+    flush();
+    x = kGroupColumns;
+  }
+  while (x < tail) {
+    const int32_t end = tail - x > kStretchColumns ? x + kStretchColumns : tail;
+    for (; x < end; x += kGroupColumns) {
+      // The 192 bytes of the pixels x..x+31 of the row ahead.
+      __builtin_prefetch(ahead + 6 * x, 0, 3);
+      __builtin_prefetch(ahead + 6 * x + 64, 0, 3);
+      __builtin_prefetch(ahead + 6 * x + 128, 0, 3);
+      group(column_sums + x, luma + x, ~0u, x);
+    }
+    flush();
+  }
+  if (x >= width) return;
+  MakeEdgeCopy(column_sums, luma, width, x, &copy);
+  for (int32_t i = 0; x < width; x += kGroupColumns, i += kGroupColumns) {
+    const int32_t valid = width - x;
+    group(copy.sums + kEdgeLead + i, copy.luma + i, valid >= 32 ? ~0u : (1u << valid) - 1, x);
+  }
+  flush();
+}
+
+// With the gate the work of a row is split in two loops per stretch. The
+// first forms the box sums and gates every kPixels pixels; it writes each
+// kPixels into the next slot here and moves on past those with a changed
+// pixel only. The second (the flush) divides, blends and stores the slots.
+// Neither branches on the pattern of changes, which no predictor foresees.
+template <int32_t kPixels>
+struct PendingGroups {
+  static constexpr int32_t kSlots = kStretchColumns / kPixels;
+  int32_t moved[kSlots][kPixels];  ///< moved box sums
+  const int16_t* luma[kSlots];
+  Pixel* out[kSlots];
+  uint32_t mask[kSlots];  ///< the changed pixels
+  int32_t count;
+};
+
+// The box sum of column -1 (the value before the first step of a row's
+// running sum): r + 1 copies of the first column, then columns 0..r-1,
+// clamped; with kGated, plus the change gate's offset, as the gated steps
+// carry it in every box sum (wrapping, as unsigned arithmetic does).
+template <bool kGated>
+int32_t BoxSumBeforeRow(const RowParams& p, const int32_t* column_sums) {
+  const int32_t r = p.range;
+  uint32_t sum = static_cast<uint32_t>(column_sums[0]) * static_cast<uint32_t>(r + 1);
+  for (int32_t j = 0; j < r; ++j) {
+    sum += static_cast<uint32_t>(column_sums[j < p.width ? j : p.width - 1]);
+  }
+  if constexpr (kGated) sum += p.gate.offset;
+  return static_cast<int32_t>(sum);
+}
+
+// One group of kGroupColumns columns, in steps of B::kPixels: gated into
+// the next slots of pending (kept where a pixel changes), or sharpened
+// dividing.
+template <typename B, bool kNonNegative>
+[[gnu::always_inline]] inline void GateGroup(const typename B::Constants& k, const int32_t* sums,
+                                             const int16_t* luma, int32_t r, uint32_t lanes,
+                                             Pixel* out, typename B::Constants::Vector* carry,
+                                             PendingGroups<B::kPixels>* pending) {
+#pragma GCC unroll 4
+  for (int32_t part = 0; part < kGroupColumns; part += B::kPixels) {
+    // Read count before the moved sums are stored: vector stores may alias
+    // it, which would then be read again.
+    const int32_t n = pending->count;
+    const uint32_t changed = B::template Gate<kNonNegative>(
+        k, sums + part, luma + part, r, lanes >> part, carry, pending->moved[n]);
+    pending->luma[n] = luma + part;
+    pending->out[n] = out + part;
+    pending->mask[n] = changed;
+    pending->count = n + (changed != 0 ? 1 : 0);
+  }
+}
+
+template <typename B>
+[[gnu::always_inline]] inline void FinishGroups(const typename B::Constants& k,
+                                                PendingGroups<B::kPixels>* pending) {
+  for (int32_t i = 0; i < pending->count; ++i) {
+    B::Finish(k, pending->moved[i], pending->luma[i], pending->mask[i], pending->out[i]);
+  }
+  pending->count = 0;
+}
+
+template <typename B>
+[[gnu::always_inline]] inline void SharpenGroupDividing(const typename B::Constants& k,
+                                                        const int32_t* sums, const int16_t* luma,
+                                                        int32_t r, uint32_t lanes, Pixel* out,
+                                                        typename B::Constants::Vector* carry) {
+#pragma GCC unroll 4
+  for (int32_t part = 0; part < kGroupColumns; part += B::kPixels) {
+    B::SharpenDividing(k, sums + part, luma + part, r, lanes >> part, out + part, carry);
+  }
+}
+
+template <typename B, bool kGated, bool kNonNegative>
+void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
+                    Pixel* dst, const Pixel* upcoming) {
+  using Constants = typename B::Constants;
+  const int32_t r = p.range;
+  const Constants k(p);
+  const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
+  typename Constants::Vector carry = Constants::Splat(BoxSumBeforeRow<kGated>(p, column_sums));
+  if constexpr (kGated) {
+    PendingGroups<B::kPixels> pending;
+    pending.count = 0;
+    WalkRow(
+        column_sums, luma, p.width, r, ahead,
+        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
+            __attribute__((always_inline)) {
+              GateGroup<B, kNonNegative>(k, sums, l, r, lanes, dst + x, &carry, &pending);
+            },
+        [&]() __attribute__((always_inline)) { FinishGroups<B>(k, &pending); });
+  } else {
+    WalkRow(
+        column_sums, luma, p.width, r, ahead,
+        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
+            __attribute__((always_inline)) {
+              SharpenGroupDividing<B>(k, sums, l, r, lanes, dst + x, &carry);
+            },
+        [] {});
+  }
+}
+
+// Gated where the frame has a change gate, the shorter gate where the
+// pipeline promises no negative column sum (which matters only with one).
+template <typename B>
+void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
+                bool nonnegative, Pixel* dst, const Pixel* upcoming) {
+  if (!p.gated) {
+    SharpenRowWith<B, false, false>(p, column_sums, luma, dst, upcoming);
+  } else if (nonnegative) {
+    SharpenRowWith<B, true, true>(p, column_sums, luma, dst, upcoming);
+  } else {
+    SharpenRowWith<B, true, false>(p, column_sums, luma, dst, upcoming);
+  }
+}
+
+// The kernel set of backend B.
+template <typename B>
+constexpr RowKernels MakeRowKernels(Variant variant) {
+  return RowKernels{variant, LoadLuma<B>, SlideColumnSums<B>, LoadAndSlide<B>, SharpenRow<B>};
+}

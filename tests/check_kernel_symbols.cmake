@@ -1,0 +1,36 @@
+# Checks that the instruction-set files of the row kernels define no symbol
+# that other files could link to besides their own kernel-set getter: any
+# other (an inline function or template instance of a shared header, built
+# with that file's flags) could be the copy the linker keeps for baseline
+# code, which would then run those instructions on CPUs without them.
+# Run with -DNM=... -DOBJECTS=<the core library's objects, ;-separated>.
+set(checked 0)
+foreach(object IN LISTS OBJECTS)
+  if(NOT object MATCHES "row_kernels_[a-z0-9]+\\.cpp\\.(o|obj)$")
+    continue()
+  endif()
+  math(EXPR checked "${checked} + 1")
+  execute_process(COMMAND ${NM} -C --defined-only ${object}
+                  OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm could not read ${object}")
+  endif()
+  string(REPLACE "\n" ";" lines "${symbols}")
+  foreach(line IN LISTS lines)
+    # Global (upper case) and weak (v, w, u) symbols only.
+    if(NOT line MATCHES "^[0-9a-fA-F]* [A-Zuvw] (.*)$")
+      continue()
+    endif()
+    set(symbol "${CMAKE_MATCH_1}")
+    # The unwinder's reference to the C++ personality routine is data.
+    if(symbol MATCHES "^DW\\.ref\\.")
+      continue()
+    endif()
+    if(NOT symbol MATCHES "^_?tolvane::(Sse2|Avx2|Avx512)RowKernels\\(\\)$")
+      message(FATAL_ERROR "${object} defines ${symbol}")
+    endif()
+  endforeach()
+endforeach()
+if(checked EQUAL 0)
+  message(FATAL_ERROR "no row kernel objects among [${OBJECTS}]")
+endif()
