@@ -207,7 +207,8 @@ double Median(std::vector<double> v) {
 // Times fn on the frame restored before every call, and after each call the
 // streaming pass on the same frame, restored again: the two alternate, so
 // that the ratio is taken under the same conditions even on a busy machine.
-// Sets the counter x_pass, the ratio of the medians.
+// Sets the counters x_pass, the ratio of the medians, and x_pass_min, that of the
+// fastest call to the fastest pass.
 template <typename Fn>
 void TimeCalls(benchmark::State& state, BenchFrame& frame, Fn fn) {
   std::vector<double> calls, passes;
@@ -226,6 +227,9 @@ void TimeCalls(benchmark::State& state, BenchFrame& frame, Fn fn) {
     state.ResumeTiming();
   }
   state.counters["x_pass"] = Median(calls) / Median(passes);
+  // On a busy machine the fastest calls are the least disturbed ones.
+  state.counters["x_pass_min"] = *std::min_element(calls.begin(), calls.end()) /
+                                 *std::min_element(passes.begin(), passes.end());
   // Leave the frame as the last call left it.
   frame.Restore();
   fn();
@@ -378,6 +382,8 @@ void BenchRowKernel(benchmark::State& state, Variant variant, bool sharpen) {
   }
   // Median time per 16 pixels, in nanoseconds.
   state.counters["ns_16px"] = Median(times) * 1e9 / (kRows * kWidth / 16.0);
+  state.counters["ns_16px_min"] =
+      *std::min_element(times.begin(), times.end()) * 1e9 / (kRows * kWidth / 16.0);
 }
 
 // The row pipeline over a whole 1080p frame (defaults) with the frame's own
