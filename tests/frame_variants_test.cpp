@@ -405,7 +405,8 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
 
 // Every variant's row step at the gate's edges, through its vector code
 // (range 0: the box sum of pixel x is column_sums[x]); amounts whose blend
-// fits 16 x 16-bit products and ones that do not.
+// takes the short form (16 x 16-bit products, a numerator below 2^30 divided
+// without a shift count), the edges of that form, and amounts past it.
 TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheGateEdges) {
   for (Variant variant : testing::RunnableFastVariants()) {
     const RowKernels* kernels = KernelsFor(variant);
@@ -420,7 +421,8 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheGateEdges) {
             sums.push_back(s);
           }
         }
-        for (int32_t amount : {1, 25, 500, 32667, 32668, -32767, -32768, 40000}) {
+        for (int32_t amount : {1, 25, 500, 16000, 16001, -16000, -16001, 32667, 32668, -32767,
+                               -32768, 40000}) {
           for (const auto& [nonnegative, part] : BothPaths({sums, comp0})) {
             const std::vector<Pixel> row =
                 SharpenOneRow(*kernels, part.sums, part.comp0, area, limit, amount, nonnegative);

@@ -94,6 +94,15 @@ struct Divisor {
   return _mm256_sign_epi32(q, n);
 }
 
+// n / 100 toward zero in every lane, for |n| < 2^30: the high halves of the
+// signed products n kHundredthMultiplier, plus one for negative n.
+[[gnu::always_inline]] inline __m256i Hundredths(__m256i n) {
+  const __m256i m = _mm256_set1_epi32(kHundredthMultiplier);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(n, m), 32);
+  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(n, 32), m);
+  return _mm256_sub_epi32(_mm256_blend_epi32(even, odd, 0xAA), _mm256_srai_epi32(n, 31));
+}
+
 // Hides a value from the optimiser, so that a product by a constant stays
 // one multiplication instead of a chain of shifts and adds.
 inline __m256i Opaque(__m256i v) {
@@ -112,9 +121,9 @@ struct RowConstants {
   // offset, which makes every moved box sum non-negative and takes the
   // offset out (see MoveSums).
   __m256i gate_area, gate_area_minus_one, gate_offset, gate_bound, mean_bias, word_bias;
-  // BlendPairWord in every lane, for amounts where BlendPairFits.
+  // BlendPairWord in every lane, for amounts where ShortBlend.
   __m256i blend_pair;
-  bool pair_blend;
+  bool short_blend;
   explicit RowConstants(const RowParams& p)
       : area(p.area),
         hundred(p.hundred),
@@ -129,7 +138,7 @@ struct RowConstants {
         mean_bias(_mm256_set1_epi32(MeanBias(p.gate))),
         word_bias(_mm256_set1_epi32(32768)),
         blend_pair(_mm256_set1_epi32(BlendPairWord(p.amount))),
-        pair_blend(BlendPairFits(p.amount)) {}
+        short_blend(ShortBlend(p.amount)) {}
 };
 
 // Box sums of eight columns from the steps between neighbours; *carry is
@@ -178,25 +187,16 @@ template <bool kNonNegative>
   return _mm256_sub_epi32(_mm256_blend_epi32(even, odd, 0xAA), k.word_bias);
 }
 
-// comp0 100 + (comp0 - mean) amount, for amounts with pair_blend:
-// (100 + amount) comp0 - amount mean, exact as a sum of two 16 x 16-bit
-// products (comp0 and the mean are 16-bit values).
-[[gnu::always_inline]] inline __m256i PairBlend(const RowConstants& k, __m256i c, __m256i means) {
-  return _mm256_madd_epi16(_mm256_blend_epi16(c, _mm256_slli_epi32(means, 16), 0xAA),
-                           k.blend_pair);
-}
-
-// Writes the low 16 bits of blend0 / 100 (pixels 0-7) and blend1 / 100
-// (8-15) into comp0 of the pixels whose bit is set in mask. Only the
+// Writes the low 16 bits of values0 (pixels 0-7) and values1 (8-15) into
+// comp0 of the pixels whose bit is set in mask. Only the
 // changed pixels are written, comp0 alone: the stores of the others go to a
 // scratch word, so that no branch depends on the pattern.
-[[gnu::always_inline]] inline void StoreChanged(const RowConstants& k, __m256i blend0,
-                                                __m256i blend1, unsigned mask, Pixel* out) {
+[[gnu::always_inline]] inline void StoreChanged(__m256i values0, __m256i values1, unsigned mask,
+                                                Pixel* out) {
   // The low 16 bits of each result, in order.
   const __m256i words = _mm256_permute4x64_epi64(
-      _mm256_packs_epi32(
-          _mm256_srai_epi32(_mm256_slli_epi32(DivideLanes(blend0, k.hundred), 16), 16),
-          _mm256_srai_epi32(_mm256_slli_epi32(DivideLanes(blend1, k.hundred), 16), 16)),
+      _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(values0, 16), 16),
+                         _mm256_srai_epi32(_mm256_slli_epi32(values1, 16), 16)),
       0xD8);
   int16_t values[16];
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(values), words);
@@ -209,12 +209,19 @@ template <bool kNonNegative>
   __asm__("" : : "r"(&scratch) : "memory");
 }
 
-// comp0 100 + (comp0 - mean) amount for eight pixels, from comp0 and the box
-// means.
-[[gnu::always_inline]] inline __m256i Blend(const RowConstants& k, __m256i c, __m256i means) {
-  if (k.pair_blend) return PairBlend(k, c, means);
-  return _mm256_add_epi32(_mm256_mullo_epi32(c, k.times100),
-                          _mm256_mullo_epi32(_mm256_sub_epi32(c, means), k.amount));
+// (comp0 100 + (comp0 - mean) amount) / 100 for eight pixels, from comp0
+// and their moved box sums: with short_blend, (100 + amount) comp0 - amount
+// mean as a sum of two 16 x 16-bit products and Hundredths; otherwise in 32
+// bits and the general divider.
+[[gnu::always_inline]] inline __m256i Blended(const RowConstants& k, __m256i c, __m256i moved) {
+  const __m256i means = Means(k, moved);
+  if (k.short_blend) {
+    return Hundredths(_mm256_madd_epi16(_mm256_blend_epi16(c, _mm256_slli_epi32(means, 16), 0xAA),
+                                        k.blend_pair));
+  }
+  return DivideLanes(_mm256_add_epi32(_mm256_mullo_epi32(c, k.times100),
+                                      _mm256_mullo_epi32(_mm256_sub_epi32(c, means), k.amount)),
+                     k.hundred);
 }
 
 // Box sums of sixteen columns from x of a group: sums[j] is the column sum of
@@ -261,8 +268,8 @@ struct Backend {
   [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
                                             const int16_t* luma, uint32_t changed, Pixel* out) {
     const __m256i* m = reinterpret_cast<const __m256i*>(moved);
-    StoreChanged(k, Blend(k, Widen(luma), Means(k, _mm256_loadu_si256(m))),
-                 Blend(k, Widen(luma + 8), Means(k, _mm256_loadu_si256(m + 1))), changed, out);
+    StoreChanged(Blended(k, Widen(luma), _mm256_loadu_si256(m)),
+                 Blended(k, Widen(luma + 8), _mm256_loadu_si256(m + 1)), changed, out);
   }
 
   // Without a gate (areas or limits it does not cover): every box sum is
@@ -288,7 +295,7 @@ struct Backend {
         _mm256_add_epi32(_mm256_mullo_epi32(c0, k.times100), _mm256_mullo_epi32(diff0, k.amount));
     const __m256i blend1 =
         _mm256_add_epi32(_mm256_mullo_epi32(c1, k.times100), _mm256_mullo_epi32(diff1, k.amount));
-    StoreChanged(k, blend0, blend1, mask, out);
+    StoreChanged(DivideLanes(blend0, k.hundred), DivideLanes(blend1, k.hundred), mask, out);
   }
 };
 

@@ -107,6 +107,15 @@ inline __m512i DivideLanes(__m512i n, const Divisor& d) {
   return _mm512_mask_sub_epi32(q, _mm512_movepi32_mask(n), _mm512_setzero_si512(), q);
 }
 
+// n / 100 toward zero in every lane, for |n| < 2^30: the high halves of the
+// signed products n kHundredthMultiplier, plus one for negative n.
+[[gnu::always_inline]] inline __m512i Hundredths(__m512i n) {
+  const __m512i m = _mm512_set1_epi32(kHundredthMultiplier);
+  const __m512i even = _mm512_srli_epi64(_mm512_mul_epi32(n, m), 32);
+  const __m512i odd = _mm512_mul_epi32(_mm512_srli_epi64(n, 32), m);
+  return _mm512_sub_epi32(_mm512_mask_blend_epi32(0xAAAA, even, odd), _mm512_srai_epi32(n, 31));
+}
+
 // Hides a value from the optimiser, so that a product by a constant stays
 // one multiplication instead of a chain of shifts and adds.
 inline __m512i Opaque(__m512i v) {
@@ -127,9 +136,9 @@ struct RowConstants {
   // offset, which makes every moved box sum non-negative and takes the
   // offset out (see MoveSums).
   __m512i gate_area, gate_area_minus_one, gate_offset, gate_bound, mean_bias, word_bias;
-  // BlendPairWord in every lane, for amounts where BlendPairFits.
+  // BlendPairWord in every lane, for amounts where ShortBlend.
   __m512i blend_pair;
-  bool pair_blend;
+  bool short_blend;
 
   explicit RowConstants(const RowParams& p)
       : area(p.area),
@@ -153,7 +162,7 @@ struct RowConstants {
         mean_bias(_mm512_set1_epi32(MeanBias(p.gate))),
         word_bias(_mm512_set1_epi32(32768)),
         blend_pair(_mm512_set1_epi32(BlendPairWord(p.amount))),
-        pair_blend(BlendPairFits(p.amount)) {}
+        short_blend(ShortBlend(p.amount)) {}
 };
 
 // Box sums of sixteen columns from the steps between neighbours; *carry is
@@ -206,16 +215,19 @@ template <bool kNonNegative>
   return _mm512_sub_epi32(_mm512_mask_blend_epi32(0xAAAA, even, odd), k.word_bias);
 }
 
-// comp0 100 + (comp0 - mean) amount for sixteen pixels: with pair_blend,
-// (100 + amount) comp0 - amount mean, exact as a sum of two 16 x 16-bit
-// products (comp0 and the mean are 16-bit values); otherwise in 32 bits.
-[[gnu::always_inline]] inline __m512i Blend(const RowConstants& k, __m512i c, __m512i means) {
-  if (k.pair_blend) {
-    return _mm512_madd_epi16(
-        _mm512_mask_blend_epi16(0xAAAAAAAAu, c, _mm512_slli_epi32(means, 16)), k.blend_pair);
+// (comp0 100 + (comp0 - mean) amount) / 100 for sixteen pixels, from comp0
+// and their moved box sums: with short_blend, (100 + amount) comp0 - amount
+// mean as a sum of two 16 x 16-bit products and Hundredths; otherwise in 32
+// bits and the general divider.
+[[gnu::always_inline]] inline __m512i Blended(const RowConstants& k, __m512i c, __m512i moved) {
+  const __m512i means = Means(k, moved);
+  if (k.short_blend) {
+    return Hundredths(_mm512_madd_epi16(
+        _mm512_mask_blend_epi16(0xAAAAAAAAu, c, _mm512_slli_epi32(means, 16)), k.blend_pair));
   }
-  return _mm512_add_epi32(_mm512_mullo_epi32(c, k.times100),
-                          _mm512_mullo_epi32(_mm512_sub_epi32(c, means), k.amount));
+  return DivideLanes(_mm512_add_epi32(_mm512_mullo_epi32(c, k.times100),
+                                      _mm512_mullo_epi32(_mm512_sub_epi32(c, means), k.amount)),
+                     k.hundred);
 }
 
 // Writes the low 16 bits of values0 (pixels 0-15) and values1 (16-31) into
@@ -271,10 +283,8 @@ struct Backend {
 
   [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
                                             const int16_t* luma, uint32_t changed, Pixel* out) {
-    const __m512i blend0 = Blend(k, LoadLuma16(luma), Means(k, _mm512_loadu_si512(moved)));
-    const __m512i blend1 =
-        Blend(k, LoadLuma16(luma + 16), Means(k, _mm512_loadu_si512(moved + 16)));
-    StoreChanged(k, DivideLanes(blend0, k.hundred), DivideLanes(blend1, k.hundred), changed, out);
+    StoreChanged(k, Blended(k, LoadLuma16(luma), _mm512_loadu_si512(moved)),
+                 Blended(k, LoadLuma16(luma + 16), _mm512_loadu_si512(moved + 16)), changed, out);
   }
 
   // Without a gate (areas or limits it does not cover): every box sum is

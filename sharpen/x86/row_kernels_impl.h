@@ -41,13 +41,29 @@
 
 // The blend comp0 100 + (comp0 - mean) amount as one 16-bit multiply-add
 // per pixel: (100 + amount) comp0 - amount mean, with the two factors as the
-// low and high halves of one 32-bit word. Exact where both factors fit 16
-// bits (comp0 and the mean are 16-bit values); other amounts blend in 32 bits.
-constexpr bool BlendPairFits(int32_t amount) { return amount >= -32767 && amount <= 32667; }
+// low and high halves of one 32-bit word, and its division by 100 as the high
+// half of one 32 x 32-bit product (Hundredths of the backends). Both are
+// exact for |amount| <= kShortBlendAmount: comp0 and the mean are 16-bit
+// values, so both factors fit 16 bits and the numerator's magnitude stays
+// below 100 32768 + 16000 65535 < 2^30. Other amounts blend in 32 bits and
+// divide by the general divider.
+constexpr int32_t kShortBlendAmount = 16000;
+static_assert(int64_t{100} * 32768 + int64_t{kShortBlendAmount} * 65535 < (int64_t{1} << 30));
+constexpr bool ShortBlend(int32_t amount) {
+  return amount >= -kShortBlendAmount && amount <= kShortBlendAmount;
+}
 constexpr int32_t BlendPairWord(int32_t amount) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(100 + amount)) |
                               static_cast<uint32_t>(static_cast<uint16_t>(-amount)) << 16);
 }
+
+// The multiplier of Hundredths: m = ceil(2^32 / 100), so that m 100 = 2^32 +
+// 4. For 0 <= n < 2^30, n m / 2^32 = n / 100 + n / (25 2^32) exceeds n / 100
+// by less than 1/100, so its floor is floor(n / 100). For -2^30 < n < 0 it
+// lies below n / 100 by less than 1/100, so its floor is one less than n /
+// 100 truncated toward zero: floor(n m / 2^32) + 1 is the truncated quotient.
+constexpr int32_t kHundredthMultiplier = 42949673;
+static_assert(int64_t{kHundredthMultiplier} * 100 == (int64_t{1} << 32) + 4);
 
 // What the vector kernels add to a moved box sum that carries the change
 // gate's offset to make it non-negative before they divide: 32768 A less the

@@ -88,9 +88,9 @@ struct RowConstants {
   // 32768 A less the gate's offset, which makes every moved box sum
   // non-negative and takes the offset out (see MoveSums).
   __m128i mean_bias, word_bias;
-  // BlendPairWord in every lane, for amounts where BlendPairFits.
+  // BlendPairWord in every lane, for amounts where ShortBlend.
   __m128i blend_pair;
-  bool pair_blend;
+  bool short_blend;
   explicit RowConstants(const RowParams& p)
       : area(p.area),
         hundred(p.hundred),
@@ -104,7 +104,7 @@ struct RowConstants {
         mean_bias(_mm_set1_epi32(MeanBias(p.gate))),
         word_bias(_mm_set1_epi32(32768)),
         blend_pair(_mm_set1_epi32(BlendPairWord(p.amount))),
-        pair_blend(BlendPairFits(p.amount)) {}
+        short_blend(ShortBlend(p.amount)) {}
 };
 
 // n / d toward zero in every lane: Divide() of divider.h, four lanes at once.
@@ -115,6 +115,18 @@ struct RowConstants {
   const __m128i odd = _mm_and_si128(
       _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(magnitude, 32), d.multiplier), d.shift_odd),
       odd_lanes);
+  const __m128i q = _mm_or_si128(even, odd);
+  return _mm_sub_epi32(_mm_xor_si128(q, sign), sign);
+}
+
+// n / 100 toward zero in every lane, for |n| < 2^30: the high halves of the
+// products |n| kHundredthMultiplier, with the sign of n.
+[[gnu::always_inline]] inline __m128i Hundredths(__m128i n, __m128i odd_lanes) {
+  const __m128i m = _mm_set1_epi32(kHundredthMultiplier);
+  const __m128i sign = _mm_srai_epi32(n, 31);
+  const __m128i magnitude = _mm_sub_epi32(_mm_xor_si128(n, sign), sign);
+  const __m128i even = _mm_srli_epi64(_mm_mul_epu32(magnitude, m), 32);
+  const __m128i odd = _mm_and_si128(_mm_mul_epu32(_mm_srli_epi64(magnitude, 32), m), odd_lanes);
   const __m128i q = _mm_or_si128(even, odd);
   return _mm_sub_epi32(_mm_xor_si128(q, sign), sign);
 }
@@ -230,14 +242,13 @@ template <bool kNonNegative>
   // The means are 16-bit values.
   const __m128i means0 = _mm_sub_epi32(BiasedMeans(k, moved0), k.word_bias);
   const __m128i means1 = _mm_sub_epi32(BiasedMeans(k, moved1), k.word_bias);
-  if (k.pair_blend) {
+  if (k.short_blend) {
     // comp0 100 + difference amount = (100 + amount) comp0 - amount mean,
     // exact as a sum of two 16 x 16-bit products.
     const __m128i means16 = _mm_packs_epi32(means0, means1);
     const __m128i blend0 = _mm_madd_epi16(_mm_unpacklo_epi16(c16, means16), k.blend_pair);
     const __m128i blend1 = _mm_madd_epi16(_mm_unpackhi_epi16(c16, means16), k.blend_pair);
-    StoreChanged(DivideLanes(blend0, k.hundred, k.odd_lanes),
-                 DivideLanes(blend1, k.hundred, k.odd_lanes), mask, out);
+    StoreChanged(Hundredths(blend0, k.odd_lanes), Hundredths(blend1, k.odd_lanes), mask, out);
     return;
   }
   const __m128i c0 = WidenLow(c16);
