@@ -17,13 +17,16 @@ foreach(object IN LISTS OBJECTS)
   endif()
   string(REPLACE "\n" ";" lines "${symbols}")
   foreach(line IN LISTS lines)
-    # Global (upper case) and weak (v, w, u) symbols only.
-    if(NOT line MATCHES "^[0-9a-fA-F]* [A-Zuvw] (.*)$")
+    # Global (upper case) and weak (v, w, u) symbols only; N marks debugging
+    # sections.
+    if(NOT line MATCHES "^[0-9a-fA-F]* [A-MO-Zuvw] (.*)$")
       continue()
     endif()
     set(symbol "${CMAKE_MATCH_1}")
-    # The unwinder's reference to the C++ personality routine is data.
-    if(symbol MATCHES "^DW\\.ref\\.")
+    # The unwinder's reference to the C++ personality routine is data; the
+    # 32-bit position-independent code's thunks (the return address into a
+    # register) are the same two instructions in every file.
+    if(symbol MATCHES "^DW\\.ref\\." OR symbol MATCHES "^__x86\\.get_pc_thunk\\.[a-z]+$")
       continue()
     endif()
     if(NOT symbol MATCHES "^_?tolvane::(Sse2|Avx2|Avx512)RowKernels\\(\\)$")
