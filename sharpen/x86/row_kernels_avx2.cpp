@@ -206,7 +206,7 @@ template <bool kNonNegative>
     int16_t* target = (mask >> i) & 1u ? &out[i].comp0 : &scratch;
     *target = values[i];
   }
-  __asm__("" : : "r"(&scratch) : "memory");
+  __asm__("" : "+m"(scratch));
 }
 
 // (comp0 100 + (comp0 - mean) amount) / 100 for eight pixels, from comp0

@@ -205,7 +205,7 @@ template <bool kNonNegative>
     int16_t* target = (mask >> i) & 1u ? &out[i].comp0 : &scratch;
     *target = static_cast<int16_t>(values[i]);
   }
-  __asm__("" : : "r"(&scratch) : "memory");
+  __asm__("" : "+m"(scratch));
 }
 
 // Box sums of eight columns of a group: sums[j] is the column sum of column
