@@ -1,0 +1,221 @@
+// Benchmarks of the conversion around the filter (host/luma_planes.h, as the
+// tolvane command and the plug-ins use it) against the filter itself: a luma
+// plane of codes into comp0 of a pixel frame, and the filtered comp0 back
+// into codes, on a 1920x1080 frame of video-like luma. Every timing
+// alternates with one call of the frame callback on the same frame (amount
+// 25, range 10, threshold 50, per field off, one thread), and the counter
+// x_filter is the ratio of the two medians: the conversion's cost per frame
+// as a share of the filter's.
+//
+//   convert_bench [Google Benchmark flags]
+//
+// command/<depth>: what the command does per frame (codes to comp0, then
+//                  back), the figure to hold at or below 1.
+// in/<depth>/<form>, out/<depth>/<form>: each direction alone, fast and plain.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/luma_planes.h"
+#include "interface/filter_table.h"
+
+namespace tolvane::host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kWidth = 1920;
+constexpr int32_t kHeight = 1080;
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One frame's luma plane, its pixels before and after the filter, and the
+// filter attached as a host attaches it.
+class ConvertFrame {
+ public:
+  ConvertFrame(int depth, bool full_range)
+      : table_(depth, full_range),
+        bytes_(table_.bytes_per_sample()),
+        codes_(static_cast<size_t>(kWidth) * kHeight * bytes_),
+        pixels_(static_cast<size_t>(kWidth) * kHeight, Pixel{0, 0, 0}) {
+    // Video-like luma: soft shading, a slow gradient, blocks with hard
+    // edges and a little noise, over the nominal range of the scale.
+    const LumaScale& s = table_.scale();
+    uint32_t noise = 12345;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      for (int32_t x = 0; x < kWidth; ++x) {
+        double v = 0.45 + 0.22 * std::sin(x / 97.0) * std::cos(y / 61.0) + 0.17 * x / kWidth;
+        if ((x * 12 / kWidth + y * 7 / kHeight) % 3 == 0) v += 0.12;
+        if (((x / 24) ^ (y / 24)) % 7 == 0) v -= 0.07;
+        noise = noise * 1664525u + 1013904223u;
+        v += ((noise >> 27) - 16.0) / 1024.0;
+        const int32_t code = std::clamp(static_cast<int32_t>(std::lround(s.black + v * (s.white - s.black))),
+                                        0, s.max_code);
+        const size_t i = static_cast<size_t>(y) * kWidth + x;
+        if (bytes_ == 1) {
+          codes_[i] = static_cast<uint8_t>(code);
+        } else {
+          codes_[2 * i] = static_cast<uint8_t>(code);
+          codes_[2 * i + 1] = static_cast<uint8_t>(code >> 8);
+        }
+      }
+    }
+    original_codes_ = codes_;
+    table_ptr_ = GetFilterTable();
+    table_ptr_->slider_values = sliders_;
+    table_ptr_->checkbox_values = checkboxes_;
+    table_ptr_->settings_callback(table_ptr_);
+    info_.pixels = pixels_.data();
+    info_.width = kWidth;
+    info_.height = kHeight;
+    info_.stride = kWidth;
+    CodesToComp0(table_, codes(), pixels(), kWidth, kHeight);
+    before_ = pixels_;
+    table_ptr_->frame_callback(table_ptr_, &info_);
+    after_ = pixels_;
+  }
+
+  const LumaTable& table() const { return table_; }
+  CodePlane codes() { return {codes_.data(), kWidth * bytes_}; }
+  PixelPlane pixels() { return {pixels_.data(), kWidth}; }
+
+  void RestoreCodes() { std::memcpy(codes_.data(), original_codes_.data(), codes_.size()); }
+  void SetPixelsBefore() { std::memcpy(pixels_.data(), before_.data(), pixels_.size() * sizeof(Pixel)); }
+  void SetPixelsAfter() { std::memcpy(pixels_.data(), after_.data(), pixels_.size() * sizeof(Pixel)); }
+  void Filter() { table_ptr_->frame_callback(table_ptr_, &info_); }
+
+  double ChangedShare() const {
+    size_t changed = 0;
+    for (size_t i = 0; i < before_.size(); ++i) changed += before_[i].comp0 != after_[i].comp0;
+    return static_cast<double>(changed) / static_cast<double>(before_.size());
+  }
+
+ private:
+  LumaTable table_;
+  int bytes_;
+  std::vector<uint8_t> codes_, original_codes_;
+  std::vector<Pixel> pixels_, before_, after_;
+  int32_t sliders_[3] = {25, 10, 50};
+  int32_t checkboxes_[1] = {0};
+  FilterTable* table_ptr_ = nullptr;
+  FrameInfo info_{};
+};
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Times `prepare` then `convert` (only the latter timed), alternating with
+// the filter on the same frame, and reports x_filter.
+template <typename Prepare, typename Convert>
+void TimeAgainstFilter(benchmark::State& state, ConvertFrame& frame, Prepare prepare, Convert convert) {
+  std::vector<double> calls, filters;
+  for (auto _ : state) {
+    prepare();
+    auto start = Clock::now();
+    convert();
+    const double seconds = Seconds(start);
+    state.SetIterationTime(seconds);
+    calls.push_back(seconds);
+    state.PauseTiming();
+    frame.SetPixelsBefore();
+    start = Clock::now();
+    frame.Filter();
+    filters.push_back(Seconds(start));
+    state.ResumeTiming();
+  }
+  state.counters["x_filter"] = Median(calls) / Median(filters);
+  state.counters["filter_us"] = Median(filters) * 1e6;
+  state.counters["changed"] = frame.ChangedShare();
+}
+
+// The command's two conversions, the filter's work between them untimed.
+void BenchCommandSplit(benchmark::State& state, int depth) {
+  ConvertFrame frame(depth, false);
+  std::vector<double> calls, filters;
+  for (auto _ : state) {
+    frame.RestoreCodes();
+    auto start = Clock::now();
+    CodesToComp0(frame.table(), frame.codes(), frame.pixels(), kWidth, kHeight);
+    double seconds = Seconds(start);
+    state.PauseTiming();
+    frame.SetPixelsAfter();
+    state.ResumeTiming();
+    start = Clock::now();
+    Comp0ToCodes(frame.table(), frame.pixels(), frame.codes(), kWidth, kHeight);
+    seconds += Seconds(start);
+    state.SetIterationTime(seconds);
+    calls.push_back(seconds);
+    state.PauseTiming();
+    frame.SetPixelsBefore();
+    start = Clock::now();
+    frame.Filter();
+    filters.push_back(Seconds(start));
+    state.ResumeTiming();
+  }
+  state.counters["x_filter"] = Median(calls) / Median(filters);
+  state.counters["filter_us"] = Median(filters) * 1e6;
+  state.counters["changed"] = frame.ChangedShare();
+}
+
+void BenchIn(benchmark::State& state, int depth, bool plain) {
+  ConvertFrame frame(depth, false);
+  TimeAgainstFilter(
+      state, frame, [] {},
+      [&] {
+        (plain ? CodesToComp0Plain : CodesToComp0)(frame.table(), frame.codes(), frame.pixels(), kWidth,
+                                                   kHeight);
+      });
+}
+
+void BenchOut(benchmark::State& state, int depth, bool plain) {
+  ConvertFrame frame(depth, false);
+  TimeAgainstFilter(
+      state, frame,
+      [&] {
+        frame.RestoreCodes();
+        frame.SetPixelsAfter();
+      },
+      [&] {
+        (plain ? Comp0ToCodesPlain : Comp0ToCodes)(frame.table(), frame.pixels(), frame.codes(), kWidth,
+                                                   kHeight);
+      });
+}
+
+void RegisterAll() {
+  for (int depth : {8, 10}) {
+    const std::string d = std::to_string(depth) + "bit";
+    benchmark::RegisterBenchmark(("command/" + d).c_str(), BenchCommandSplit, depth)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    for (bool plain : {false, true}) {
+      const std::string form = plain ? "plain" : "fast";
+      benchmark::RegisterBenchmark(("in/" + d + "/" + form).c_str(), BenchIn, depth, plain)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark(("out/" + d + "/" + form).c_str(), BenchOut, depth, plain)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::host
+
+int main(int argc, char** argv) {
+  tolvane::host::RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
