@@ -8,33 +8,21 @@ inline int32_t Sample(const uint8_t* plane, size_t index, int bytes_per_sample) 
   return plane[2 * index] | (plane[2 * index + 1] << 8);  // little-endian
 }
 
-inline void PutSample(uint8_t* plane, size_t index, int bytes_per_sample, int32_t value) {
-  if (bytes_per_sample == 1) {
-    plane[index] = static_cast<uint8_t>(value);
-  } else {
-    plane[2 * index] = static_cast<uint8_t>(value);
-    plane[2 * index + 1] = static_cast<uint8_t>(value >> 8);
-  }
-}
-
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 LumaScale ScaleOfFormat(const Y4mFormat& format) { return LumaScale::For(format.depth, format.full_range); }
 
-// Tables of comp0 and chroma for every value a sample of the format can
-// hold (any 16-bit value above 8 bits), so a frame costs no division.
-void PrepareTables(const Y4mFormat& format, HostFrame* frame) {
-  if (frame->table_depth == format.depth && frame->table_full_range == format.full_range) return;
+// The chroma table for every value a sample of the format can hold (any
+// 16-bit value above 8 bits), so a frame costs no division.
+void PrepareChromaTable(const Y4mFormat& format, HostFrame* frame) {
+  if (frame->chroma_depth == format.depth && frame->chroma_full_range == format.full_range) return;
   const LumaScale scale = ScaleOf(format);
-  const size_t values = format.depth > 8 ? 65536 : 256;
-  frame->luma_table.resize(values);
-  frame->chroma_table.resize(values);
-  for (size_t code = 0; code < values; ++code) {
-    frame->luma_table[code] = static_cast<int16_t>(scale.ToComp0(static_cast<int32_t>(code)));
+  frame->chroma_table.resize(format.depth > 8 ? 65536 : 256);
+  for (size_t code = 0; code < frame->chroma_table.size(); ++code) {
     frame->chroma_table[code] = static_cast<int16_t>(scale.ChromaToComp(static_cast<int32_t>(code)));
   }
-  frame->table_depth = format.depth;
-  frame->table_full_range = format.full_range;
+  frame->chroma_depth = format.depth;
+  frame->chroma_full_range = format.full_range;
 }
 
 }  // namespace
@@ -53,44 +41,36 @@ void HostFrame::Resize(int32_t width, int32_t height) {
 LumaScale ScaleOf(const Y4mFormat& format) { return ScaleOfFormat(format); }
 LumaScale ScaleOf(const Picture& picture) { return LumaScale::For(picture.depth, true); }
 
-void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame) {
-  PrepareTables(format, frame);
-  const int16_t* luma = frame->luma_table.data();
-  const int16_t* chroma = frame->chroma_table.data();
+void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame, PixelChroma chroma) {
   const int bps = format.bytes_per_sample();
   const int32_t width = format.width, height = format.height;
   frame->Resize(width, height);
+  frame->luma.Prepare(format.depth, format.full_range);
+  CodesToComp0(frame->luma, ConstCodePlane(data, static_cast<ptrdiff_t>(width) * bps),
+               PixelPlane{frame->pixels.data(), width}, width, height);
+  if (chroma == PixelChroma::kSkip || format.chroma == ChromaLayout::kMono) return;
+
+  PrepareChromaTable(format, frame);
+  const int16_t* table = frame->chroma_table.data();
   const uint8_t* cb = data + format.luma_bytes();
   const uint8_t* cr = cb + format.chroma_plane_bytes();
   const int32_t chroma_width = format.chroma_width();
-  const bool mono = format.chroma == ChromaLayout::kMono;
   const int x_shift = (format.chroma == ChromaLayout::k444) ? 0 : 1;
   const int y_shift = (format.chroma == ChromaLayout::k420) ? 1 : 0;
   for (int32_t y = 0; y < height; ++y) {
     Pixel* row = frame->pixels.data() + static_cast<size_t>(y) * width;
     for (int32_t x = 0; x < width; ++x) {
-      const size_t index = static_cast<size_t>(y) * width + x;
-      row[x].comp0 = luma[Sample(data, index, bps)];
-      if (!mono) {
-        const size_t c = static_cast<size_t>(y >> y_shift) * chroma_width + (x >> x_shift);
-        row[x].comp1 = static_cast<uint16_t>(chroma[Sample(cb, c, bps)]);
-        row[x].comp2 = static_cast<uint16_t>(chroma[Sample(cr, c, bps)]);
-      }
+      const size_t c = static_cast<size_t>(y >> y_shift) * chroma_width + (x >> x_shift);
+      row[x].comp1 = static_cast<uint16_t>(table[Sample(cb, c, bps)]);
+      row[x].comp2 = static_cast<uint16_t>(table[Sample(cr, c, bps)]);
     }
   }
 }
 
 void PixelsToY4m(const Y4mFormat& format, const HostFrame& frame, uint8_t* data) {
-  const LumaScale scale = ScaleOf(format);
-  const int16_t* luma = frame.luma_table.data();
-  const int bps = format.bytes_per_sample();
-  const size_t count = static_cast<size_t>(format.width) * format.height;
-  for (size_t i = 0; i < count; ++i) {
-    const int32_t code = Sample(data, i, bps);
-    const int32_t after = frame.pixels[i].comp0;
-    const int32_t before = luma[code];
-    if (after != before) PutSample(data, i, bps, scale.ApplyChange(code, before, after));
-  }
+  const int32_t width = format.width;
+  Comp0ToCodes(frame.luma, ConstPixelPlane(frame.pixels.data(), width),
+               CodePlane{data, static_cast<ptrdiff_t>(width) * format.bytes_per_sample()}, width, format.height);
 }
 
 void PictureToPixels(const Picture& picture, HostFrame* frame) {

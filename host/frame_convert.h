@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "host/luma_planes.h"
 #include "host/luma_scale.h"
 #include "host/png_image.h"
 #include "host/y4m.h"
@@ -32,17 +33,26 @@ struct HostFrame {
 
   void Resize(int32_t width, int32_t height);
 
-  std::vector<int16_t> luma_table;    ///< comp0 of every sample value
+  LumaTable luma;                     ///< comp0 of every sample value
   std::vector<int16_t> chroma_table;  ///< comp1/comp2 of every sample value
-  int table_depth = 0;
-  bool table_full_range = false;
+  int chroma_depth = 0;
+  bool chroma_full_range = false;
 };
+
+// Whether Y4mToPixels fills comp1/comp2 from the chroma planes. The filter
+// reads neither and the way back copies chroma from the file, so the command
+// skips them; they are kept for hosts that want the whole pixel.
+enum class PixelChroma { kFill, kSkip };
 
 LumaScale ScaleOf(const Y4mFormat& format);
 LumaScale ScaleOf(const Picture& picture);
 
-// Fills frame from one Y4M frame's samples (format.frame_bytes() bytes).
-void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame);
+// Fills frame from one Y4M frame's samples (format.frame_bytes() bytes):
+// comp0 from luma, and comp1/comp2 from the covering chroma sample (0 for
+// mono) with kFill; with kSkip comp1/comp2 keep what they held (0 in a
+// frame that Resize just sized).
+void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
+                 PixelChroma chroma = PixelChroma::kFill);
 // Rewrites the luma samples of data (the same frame, after Y4mToPixels with
 // the same format and frame) from the filtered comp0.
 void PixelsToY4m(const Y4mFormat& format, const HostFrame& frame, uint8_t* data);
