@@ -1,5 +1,7 @@
 #include "host/frame_convert.h"
 
+#include "host/large_pages.h"
+
 namespace tolvane::host {
 namespace {
 
@@ -29,6 +31,7 @@ void PrepareChromaTable(const Y4mFormat& format, HostFrame* frame) {
 
 void HostFrame::Resize(int32_t width, int32_t height) {
   if (static_cast<int64_t>(pixels.size()) != int64_t{width} * height) {
+    ReserveInLargePages(&pixels, static_cast<size_t>(width) * height);
     pixels.assign(static_cast<size_t>(width) * height, Pixel{0, 0, 0});
   }
   info = FrameInfo{};

@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <system_error>
+#include <thread>
 
 #include "host/byte_stream.h"
 #include "host/filter_host.h"
 #include "host/frame_convert.h"
+#include "host/large_pages.h"
 #include "host/pending_file.h"
 #include "host/png_image.h"
 #include "host/progress.h"
@@ -146,6 +152,83 @@ void ChoosePerField(Job& job, char interlace) {
   job.filter->SetCheckbox(kPerFieldCheckbox, value);
 }
 
+// One frame on its way through the command: the file's samples and the
+// pixels made from them.
+struct FrameSlot {
+  std::vector<uint8_t> data;
+  HostFrame frame;
+  std::vector<uint8_t> luma_before;  ///< 8-bit luma of the first frame, for --compare
+};
+
+// The frames in flight between three threads: one reads and converts, this
+// one filters, one converts back and writes. Frames keep their order (each
+// stage takes them first in, first out) and only this thread calls the
+// module, as the host contract asks. A slot goes round: free -> read ->
+// filtered -> free.
+class FramePipeline {
+ public:
+  explicit FramePipeline(size_t slots) : slots_(slots) {
+    for (FrameSlot& slot : slots_) free_.push_back(&slot);
+  }
+
+  // The next slot of a stage, or null when the stage before it has finished
+  // and nothing is left, or when the pipeline stopped.
+  FrameSlot* TakeFree() { return Take(free_, nullptr); }
+  FrameSlot* TakeRead() { return Take(read_, &reading_done_); }
+  FrameSlot* TakeFiltered() { return Take(filtered_, &filtering_done_); }
+
+  void PutRead(FrameSlot* slot) { Put(read_, slot); }
+  void PutFiltered(FrameSlot* slot) { Put(filtered_, slot); }
+  void PutFree(FrameSlot* slot) { Put(free_, slot); }
+
+  void ReadingDone() { SetFlag(&reading_done_); }
+  void FilteringDone() { SetFlag(&filtering_done_); }
+  // Every stage stops at its next step (an output error: nothing more is worth doing).
+  void Stop() { SetFlag(&stopped_); }
+
+ private:
+  FrameSlot* Take(std::deque<FrameSlot*>& queue, const bool* done_before) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+      return stopped_ || !queue.empty() || (done_before != nullptr && *done_before);
+    });
+    if (stopped_ || queue.empty()) return nullptr;
+    FrameSlot* slot = queue.front();
+    queue.pop_front();
+    return slot;
+  }
+  void Put(std::deque<FrameSlot*>& queue, FrameSlot* slot) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      queue.push_back(slot);
+    }
+    changed_.notify_all();
+  }
+  void SetFlag(bool* flag) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      *flag = true;
+    }
+    changed_.notify_all();
+  }
+
+  std::vector<FrameSlot> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<FrameSlot*> free_, read_, filtered_;
+  bool reading_done_ = false;
+  bool filtering_done_ = false;
+  bool stopped_ = false;
+};
+
+// Frames in flight: three let reading, filtering and writing overlap; very
+// large frames go one at a time to keep memory in bounds.
+size_t SlotsFor(const Y4mFormat& format) {
+  constexpr size_t kMaxOverlappedBytes = size_t{128} << 20;  // pixels of one frame
+  const size_t pixel_bytes = static_cast<size_t>(format.width) * format.height * sizeof(Pixel);
+  return pixel_bytes <= kMaxOverlappedBytes ? 3 : 1;
+}
+
 int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
   const RunOptions& options = job.options;
   const std::string input_name = Describe(options.input, false);
@@ -168,9 +251,7 @@ int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
     sink = &job.output_file.stream();
   }
   const std::string output_name = Describe(options.output, true);
-  const auto write_failed = [&] {
-    return job.Fail(kExitFailed, "cannot write " + output_name + ": " + std::strerror(errno));
-  };
+  const auto write_error = [&] { return "cannot write " + output_name + ": " + std::strerror(errno); };
 
   // Frames to come, when the input is a file of known size.
   int64_t total = 0;
@@ -181,38 +262,89 @@ int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
   Progress progress(!options.quiet && StandardErrorIsTerminal(), total);
 
   Y4mWriter writer(*sink, format);
-  if (!writer.WriteHeader()) return write_failed();
-  std::vector<uint8_t> data;
-  HostFrame frame;
-  for (;;) {
-    const Y4mReader::Result result = reader.ReadFrame(&data, &why);
-    if (result == Y4mReader::Result::kEnd) break;
-    if (result == Y4mReader::Result::kError) {
-      progress.Finish();
-      return job.Fail(kExitFailed, input_name + ": " + why);
+  if (!writer.WriteHeader()) return job.Fail(kExitFailed, write_error());
+
+  FramePipeline pipeline(SlotsFor(format));
+  const bool compare = !options.compare.empty();
+  std::string read_error, output_error;  // each written by its own thread only
+  int output_code = kExitOk;
+
+  const auto read_frames = [&] {
+    try {
+      for (FrameSlot* slot; (slot = pipeline.TakeFree()) != nullptr;) {
+        // Room only: the reader still fills it as the bytes arrive.
+        ReserveInLargePages(&slot->data, format.frame_bytes());
+        const Y4mReader::Result result = reader.ReadFrame(&slot->data, &read_error);
+        if (result != Y4mReader::Result::kFrame) {
+          if (result == Y4mReader::Result::kError) read_error = input_name + ": " + read_error;
+          break;
+        }
+        if (compare && reader.frames_read() == 1) slot->luma_before = Y4mLumaAs8Bit(format, slot->data.data());
+        Y4mToPixels(format, slot->data.data(), &slot->frame, PixelChroma::kSkip);
+        pipeline.PutRead(slot);
+      }
+    } catch (const std::bad_alloc&) {
+      read_error = input_name + ": out of memory for frame " + std::to_string(reader.frames_read() + 1);
     }
-    const bool first = reader.frames_read() == 1;
-    std::vector<uint8_t> luma_before;
-    if (first && !options.compare.empty()) luma_before = Y4mLumaAs8Bit(format, data.data());
-    Y4mToPixels(format, data.data(), &frame);
-    job.filter->FilterFrame(&frame.info);
-    PixelsToY4m(format, frame, data.data());
-    if (!luma_before.empty()) {
-      const int code = WriteCompare(job, GrayPicture(format.width, format.height, luma_before),
-                                    GrayPicture(format.width, format.height, Y4mLumaAs8Bit(format, data.data())));
-      if (code != kExitOk) return code;
+    pipeline.ReadingDone();
+  };
+
+  const auto write_frames = [&] {
+    try {
+      for (FrameSlot* slot; (slot = pipeline.TakeFiltered()) != nullptr;) {
+        PixelsToY4m(format, slot->frame, slot->data.data());
+        if (!slot->luma_before.empty()) {
+          const Picture before = GrayPicture(format.width, format.height, slot->luma_before);
+          slot->luma_before.clear();
+          const Picture after = GrayPicture(format.width, format.height, Y4mLumaAs8Bit(format, slot->data.data()));
+          std::string bytes;
+          if (!EncodePng(SideBySide(before, after), &bytes, &output_error)) {
+            output_error = "cannot make the before/after picture: " + output_error;
+          } else if (!job.compare_file.stream().Write(bytes.data(), bytes.size())) {
+            output_error = "cannot write " + options.compare + ": " + std::strerror(errno);
+          }
+        }
+        if (output_error.empty() && !writer.WriteFrame(slot->data.data())) output_error = write_error();
+        if (!output_error.empty()) {
+          output_code = kExitFailed;
+          pipeline.Stop();
+          return;
+        }
+        progress.FrameDone();
+        pipeline.PutFree(slot);
+      }
+    } catch (const std::bad_alloc&) {
+      output_error = "out of memory for the before/after picture";
+      output_code = kExitFailed;
+      pipeline.Stop();
     }
-    if (!writer.WriteFrame(data.data())) {
-      progress.Finish();
-      return write_failed();
-    }
-    progress.FrameDone();
+  };
+
+  std::thread read_thread, write_thread;
+  try {
+    read_thread = std::thread(read_frames);
+    write_thread = std::thread(write_frames);
+  } catch (const std::system_error& e) {
+    pipeline.Stop();
+    if (read_thread.joinable()) read_thread.join();
+    return job.Fail(kExitFailed, std::string("cannot start the reading and writing threads: ") + e.what());
   }
+  for (FrameSlot* slot; (slot = pipeline.TakeRead()) != nullptr;) {
+    job.filter->FilterFrame(&slot->frame.info);
+    pipeline.PutFiltered(slot);
+  }
+  pipeline.FilteringDone();
+  read_thread.join();
+  write_thread.join();
   progress.Finish();
-  if (!options.compare.empty() && reader.frames_read() == 0) {
+
+  // An output error stops the run at an earlier frame than any input error.
+  if (!output_error.empty()) return job.Fail(output_code, output_error);
+  if (!read_error.empty()) return job.Fail(kExitFailed, read_error);
+  if (compare && reader.frames_read() == 0) {
     return job.Fail(kExitFailed, input_name + " has no frames: no before/after picture to make");
   }
-  if (!sink->Flush()) return write_failed();
+  if (!sink->Flush()) return job.Fail(kExitFailed, write_error());
   return job.CommitOutputs();
 }
 
