@@ -9,6 +9,13 @@
 
 namespace tolvane::host {
 
+// Whether AdviseLargePages can do anything here.
+#if defined(__linux__)
+inline constexpr bool kLargePageHints = true;
+#else
+inline constexpr bool kLargePageHints = false;
+#endif
+
 // Asks the system to back [data, data + bytes) with large pages where it
 // can (Linux: transparent huge pages for the whole 2 MiB pages inside the
 // range); memory not yet touched gains from it. A hint: nothing happens
@@ -17,9 +24,11 @@ void AdviseLargePages(void* data, size_t bytes);
 
 // Reserves room for count elements in *v and gives that room the hint
 // before anything touches it. Call before the resize that fills the vector.
+// Where there are no hints it does nothing, so that no system commits room
+// that a short input never fills.
 template <typename T>
 void ReserveInLargePages(std::vector<T>* v, size_t count) {
-  if (v->capacity() >= count) return;
+  if (!kLargePageHints || v->capacity() >= count) return;
   v->reserve(count);
   AdviseLargePages(v->data(), count * sizeof(T));
 }

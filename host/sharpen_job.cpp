@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -160,73 +161,72 @@ struct FrameSlot {
   std::vector<uint8_t> luma_before;  ///< 8-bit luma of the first frame, for --compare
 };
 
-// The frames in flight between three threads: one reads and converts, this
-// one filters, one converts back and writes. Frames keep their order (each
-// stage takes them first in, first out) and only this thread calls the
-// module, as the host contract asks. A slot goes round: free -> read ->
-// filtered -> free.
+// The frames in flight between the stages of the command, one thread each:
+// read, convert in, filter, convert back, write. Frames keep their order
+// (every stage takes them first in, first out), and only the filter stage,
+// this thread, calls the module, as the host contract asks. A slot goes
+// round: stage 0 takes it free, each stage passes it to the next, the last
+// hands it back free.
 class FramePipeline {
  public:
-  explicit FramePipeline(size_t slots) : slots_(slots) {
-    for (FrameSlot& slot : slots_) free_.push_back(&slot);
+  FramePipeline(size_t slots, size_t stages) : slots_(slots), queues_(stages), finished_(stages, false) {
+    for (FrameSlot& slot : slots_) queues_[0].push_back(&slot);
   }
 
-  // The next slot of a stage, or null when the stage before it has finished
-  // and nothing is left, or when the pipeline stopped.
-  FrameSlot* TakeFree() { return Take(free_, nullptr); }
-  FrameSlot* TakeRead() { return Take(read_, &reading_done_); }
-  FrameSlot* TakeFiltered() { return Take(filtered_, &filtering_done_); }
-
-  void PutRead(FrameSlot* slot) { Put(read_, slot); }
-  void PutFiltered(FrameSlot* slot) { Put(filtered_, slot); }
-  void PutFree(FrameSlot* slot) { Put(free_, slot); }
-
-  void ReadingDone() { SetFlag(&reading_done_); }
-  void FilteringDone() { SetFlag(&filtering_done_); }
-  // Every stage stops at its next step (an output error: nothing more is worth doing).
-  void Stop() { SetFlag(&stopped_); }
-
- private:
-  FrameSlot* Take(std::deque<FrameSlot*>& queue, const bool* done_before) {
+  // The next slot for a stage; null once the stage before it has finished
+  // and passed everything on, or once the pipeline stopped.
+  FrameSlot* Take(size_t stage) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
-      return stopped_ || !queue.empty() || (done_before != nullptr && *done_before);
-    });
+    std::deque<FrameSlot*>& queue = queues_[stage];
+    changed_.wait(lock, [&] { return stopped_ || !queue.empty() || (stage > 0 && finished_[stage - 1]); });
     if (stopped_ || queue.empty()) return nullptr;
     FrameSlot* slot = queue.front();
     queue.pop_front();
     return slot;
   }
-  void Put(std::deque<FrameSlot*>& queue, FrameSlot* slot) {
+  // Hands a slot on to the next stage (from the last, back to the first).
+  void Pass(size_t stage, FrameSlot* slot) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      queue.push_back(slot);
+      queues_[(stage + 1) % queues_.size()].push_back(slot);
     }
     changed_.notify_all();
   }
-  void SetFlag(bool* flag) {
+  // The stage passes nothing more on.
+  void Finish(size_t stage) {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
-      *flag = true;
+      finished_[stage] = true;
+    }
+    changed_.notify_all();
+  }
+  // Every stage stops at its next Take (an output failed: nothing more is
+  // worth doing).
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
     }
     changed_.notify_all();
   }
 
+ private:
   std::vector<FrameSlot> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<FrameSlot*> free_, read_, filtered_;
-  bool reading_done_ = false;
-  bool filtering_done_ = false;
+  std::vector<std::deque<FrameSlot*>> queues_;
+  std::vector<bool> finished_;
   bool stopped_ = false;
 };
 
-// Frames in flight: three let reading, filtering and writing overlap; very
-// large frames go one at a time to keep memory in bounds.
+enum Stage : size_t { kRead, kConvertIn, kFilter, kConvertBack, kWrite, kStages };
+
+// Frames in flight: one per stage lets all stages work at once; very large
+// frames go one at a time to keep memory in bounds.
 size_t SlotsFor(const Y4mFormat& format) {
   constexpr size_t kMaxOverlappedBytes = size_t{128} << 20;  // pixels of one frame
   const size_t pixel_bytes = static_cast<size_t>(format.width) * format.height * sizeof(Pixel);
-  return pixel_bytes <= kMaxOverlappedBytes ? 3 : 1;
+  return pixel_bytes <= kMaxOverlappedBytes ? size_t{kStages} : size_t{1};
 }
 
 int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
@@ -264,14 +264,18 @@ int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
   Y4mWriter writer(*sink, format);
   if (!writer.WriteHeader()) return job.Fail(kExitFailed, write_error());
 
-  FramePipeline pipeline(SlotsFor(format));
+  FramePipeline pipeline(SlotsFor(format), kStages);
   const bool compare = !options.compare.empty();
-  std::string read_error, output_error;  // each written by its own thread only
-  int output_code = kExitOk;
+  // Each written by its own stage's thread only, read after the joins.
+  std::string read_error, output_error;
+  const auto fail_output = [&](std::string message) {
+    output_error = std::move(message);
+    pipeline.Stop();
+  };
 
   const auto read_frames = [&] {
     try {
-      for (FrameSlot* slot; (slot = pipeline.TakeFree()) != nullptr;) {
+      for (FrameSlot* slot; (slot = pipeline.Take(kRead)) != nullptr;) {
         // Room only: the reader still fills it as the bytes arrive.
         ReserveInLargePages(&slot->data, format.frame_bytes());
         const Y4mReader::Result result = reader.ReadFrame(&slot->data, &read_error);
@@ -279,67 +283,83 @@ int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
           if (result == Y4mReader::Result::kError) read_error = input_name + ": " + read_error;
           break;
         }
-        if (compare && reader.frames_read() == 1) slot->luma_before = Y4mLumaAs8Bit(format, slot->data.data());
-        Y4mToPixels(format, slot->data.data(), &slot->frame, PixelChroma::kSkip);
-        pipeline.PutRead(slot);
+        pipeline.Pass(kRead, slot);
       }
     } catch (const std::bad_alloc&) {
       read_error = input_name + ": out of memory for frame " + std::to_string(reader.frames_read() + 1);
     }
-    pipeline.ReadingDone();
+    pipeline.Finish(kRead);
   };
 
-  const auto write_frames = [&] {
+  const auto convert_in = [&] {
     try {
-      for (FrameSlot* slot; (slot = pipeline.TakeFiltered()) != nullptr;) {
+      bool first = true;
+      for (FrameSlot* slot; (slot = pipeline.Take(kConvertIn)) != nullptr; first = false) {
+        if (compare && first) slot->luma_before = Y4mLumaAs8Bit(format, slot->data.data());
+        Y4mToPixels(format, slot->data.data(), &slot->frame, PixelChroma::kSkip);
+        pipeline.Pass(kConvertIn, slot);
+      }
+    } catch (const std::bad_alloc&) {
+      fail_output("out of memory for the pixels of a frame");
+    }
+    pipeline.Finish(kConvertIn);
+  };
+
+  const auto convert_back = [&] {
+    try {
+      for (FrameSlot* slot; (slot = pipeline.Take(kConvertBack)) != nullptr;) {
         PixelsToY4m(format, slot->frame, slot->data.data());
         if (!slot->luma_before.empty()) {
           const Picture before = GrayPicture(format.width, format.height, slot->luma_before);
           slot->luma_before.clear();
           const Picture after = GrayPicture(format.width, format.height, Y4mLumaAs8Bit(format, slot->data.data()));
-          std::string bytes;
-          if (!EncodePng(SideBySide(before, after), &bytes, &output_error)) {
-            output_error = "cannot make the before/after picture: " + output_error;
+          std::string bytes, why_not;
+          if (!EncodePng(SideBySide(before, after), &bytes, &why_not)) {
+            fail_output("cannot make the before/after picture: " + why_not);
           } else if (!job.compare_file.stream().Write(bytes.data(), bytes.size())) {
-            output_error = "cannot write " + options.compare + ": " + std::strerror(errno);
+            fail_output("cannot write " + options.compare + ": " + std::strerror(errno));
           }
         }
-        if (output_error.empty() && !writer.WriteFrame(slot->data.data())) output_error = write_error();
-        if (!output_error.empty()) {
-          output_code = kExitFailed;
-          pipeline.Stop();
-          return;
-        }
-        progress.FrameDone();
-        pipeline.PutFree(slot);
+        pipeline.Pass(kConvertBack, slot);
       }
     } catch (const std::bad_alloc&) {
-      output_error = "out of memory for the before/after picture";
-      output_code = kExitFailed;
-      pipeline.Stop();
+      fail_output("out of memory for the before/after picture");
+    }
+    pipeline.Finish(kConvertBack);
+  };
+
+  const auto write_frames = [&] {
+    for (FrameSlot* slot; (slot = pipeline.Take(kWrite)) != nullptr;) {
+      if (!writer.WriteFrame(slot->data.data())) {
+        fail_output(write_error());
+        break;
+      }
+      progress.FrameDone();
+      pipeline.Pass(kWrite, slot);
     }
   };
 
-  std::thread read_thread, write_thread;
+  std::vector<std::thread> threads;
   try {
-    read_thread = std::thread(read_frames);
-    write_thread = std::thread(write_frames);
+    for (const auto& stage : {std::function<void()>(read_frames), std::function<void()>(convert_in),
+                              std::function<void()>(convert_back), std::function<void()>(write_frames)}) {
+      threads.emplace_back(stage);
+    }
   } catch (const std::system_error& e) {
     pipeline.Stop();
-    if (read_thread.joinable()) read_thread.join();
-    return job.Fail(kExitFailed, std::string("cannot start the reading and writing threads: ") + e.what());
+    for (std::thread& thread : threads) thread.join();
+    return job.Fail(kExitFailed, std::string("cannot start the command's threads: ") + e.what());
   }
-  for (FrameSlot* slot; (slot = pipeline.TakeRead()) != nullptr;) {
+  for (FrameSlot* slot; (slot = pipeline.Take(kFilter)) != nullptr;) {
     job.filter->FilterFrame(&slot->frame.info);
-    pipeline.PutFiltered(slot);
+    pipeline.Pass(kFilter, slot);
   }
-  pipeline.FilteringDone();
-  read_thread.join();
-  write_thread.join();
+  pipeline.Finish(kFilter);
+  for (std::thread& thread : threads) thread.join();
   progress.Finish();
 
   // An output error stops the run at an earlier frame than any input error.
-  if (!output_error.empty()) return job.Fail(output_code, output_error);
+  if (!output_error.empty()) return job.Fail(kExitFailed, output_error);
   if (!read_error.empty()) return job.Fail(kExitFailed, read_error);
   if (compare && reader.frames_read() == 0) {
     return job.Fail(kExitFailed, input_name + " has no frames: no before/after picture to make");
