@@ -12,6 +12,8 @@
 // command/<depth>: what the command does per frame (codes to comp0, then
 //                  back), the figure to hold at or below 1.
 // in/<depth>/<form>, out/<depth>/<form>: each direction alone, fast and plain.
+// y4m_in/8bit/{luma,chroma}: a 4:2:0 frame into pixels without and with
+//                  comp1/comp2 filled from its chroma.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "host/frame_convert.h"
 #include "host/luma_planes.h"
 #include "interface/filter_table.h"
 
@@ -190,6 +193,22 @@ void BenchOut(benchmark::State& state, int depth, bool plain) {
       });
 }
 
+// Y4mToPixels on a 4:2:0 frame with comp1/comp2 filled from chroma, as the
+// command did before it skipped them, against the luma alone.
+void BenchY4mChroma(benchmark::State& state, bool fill) {
+  ConvertFrame frame(8, false);
+  Y4mFormat format;
+  format.width = kWidth;
+  format.height = kHeight;
+  std::vector<uint8_t> data(format.frame_bytes(), 128);
+  std::memcpy(data.data(), frame.codes().data, static_cast<size_t>(kWidth) * kHeight);
+  HostFrame host;
+  Y4mToPixels(format, data.data(), &host);
+  TimeAgainstFilter(
+      state, frame, [] {},
+      [&] { Y4mToPixels(format, data.data(), &host, fill ? PixelChroma::kFill : PixelChroma::kSkip); });
+}
+
 void RegisterAll() {
   for (int depth : {8, 10}) {
     const std::string d = std::to_string(depth) + "bit";
@@ -205,6 +224,11 @@ void RegisterAll() {
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }
+  }
+  for (bool fill : {false, true}) {
+    benchmark::RegisterBenchmark(fill ? "y4m_in/8bit/chroma" : "y4m_in/8bit/luma", BenchY4mChroma, fill)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
   }
 }
 

@@ -266,10 +266,15 @@ int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
 
   FramePipeline pipeline(SlotsFor(format), kStages);
   const bool compare = !options.compare.empty();
-  // Each written by its own stage's thread only, read after the joins.
+  // read_error is the read stage's own; output_error is shared by the later
+  // stages (the first failure is kept). Both are read after the joins.
   std::string read_error, output_error;
+  std::mutex output_error_mutex;
   const auto fail_output = [&](std::string message) {
-    output_error = std::move(message);
+    {
+      const std::lock_guard<std::mutex> lock(output_error_mutex);
+      if (output_error.empty()) output_error = std::move(message);
+    }
     pipeline.Stop();
   };
 
