@@ -11,7 +11,10 @@
 //
 // command/<depth>: what the command does per frame (codes to comp0, then
 //                  back), the figure to hold at or below 1.
-// in/<depth>/<form>, out/<depth>/<form>: each direction alone, fast and plain.
+// in/<depth>/<form>, out/<depth>/<form>: each direction alone, fast and
+//                  plain (both keeping comp0 beside the pixels and using it
+//                  on the way back, as the command does), and the fast way
+//                  back without it (out/<depth>/lookup).
 // y4m_in/8bit/{luma,chroma}: a 4:2:0 frame into pixels without and with
 //                  comp1/comp2 filled from its chroma.
 #include <benchmark/benchmark.h>
@@ -50,7 +53,8 @@ class ConvertFrame {
       : table_(depth, full_range),
         bytes_(table_.bytes_per_sample()),
         codes_(static_cast<size_t>(kWidth) * kHeight * bytes_),
-        pixels_(static_cast<size_t>(kWidth) * kHeight, Pixel{0, 0, 0}) {
+        pixels_(static_cast<size_t>(kWidth) * kHeight, Pixel{0, 0, 0}),
+        kept_(static_cast<size_t>(kWidth) * kHeight) {
     // Video-like luma: soft shading, a slow gradient, blocks with hard
     // edges and a little noise, over the nominal range of the scale.
     const LumaScale& s = table_.scale();
@@ -82,7 +86,7 @@ class ConvertFrame {
     info_.width = kWidth;
     info_.height = kHeight;
     info_.stride = kWidth;
-    CodesToComp0(table_, codes(), pixels(), kWidth, kHeight);
+    CodesToComp0(table_, codes(), pixels(), kWidth, kHeight, kept());
     before_ = pixels_;
     table_ptr_->frame_callback(table_ptr_, &info_);
     after_ = pixels_;
@@ -91,6 +95,7 @@ class ConvertFrame {
   const LumaTable& table() const { return table_; }
   CodePlane codes() { return {codes_.data(), kWidth * bytes_}; }
   PixelPlane pixels() { return {pixels_.data(), kWidth}; }
+  Comp0Plane kept() { return {kept_.data(), kWidth}; }
 
   void RestoreCodes() { std::memcpy(codes_.data(), original_codes_.data(), codes_.size()); }
   void SetPixelsBefore() { std::memcpy(pixels_.data(), before_.data(), pixels_.size() * sizeof(Pixel)); }
@@ -108,6 +113,7 @@ class ConvertFrame {
   int bytes_;
   std::vector<uint8_t> codes_, original_codes_;
   std::vector<Pixel> pixels_, before_, after_;
+  std::vector<int16_t> kept_;
   int32_t sliders_[3] = {25, 10, 50};
   int32_t checkboxes_[1] = {0};
   FilterTable* table_ptr_ = nullptr;
@@ -147,13 +153,13 @@ void BenchCommandSplit(benchmark::State& state, int depth) {
   for (auto _ : state) {
     frame.RestoreCodes();
     auto start = Clock::now();
-    CodesToComp0(frame.table(), frame.codes(), frame.pixels(), kWidth, kHeight);
+    CodesToComp0(frame.table(), frame.codes(), frame.pixels(), kWidth, kHeight, frame.kept());
     double seconds = Seconds(start);
     state.PauseTiming();
     frame.SetPixelsAfter();
     state.ResumeTiming();
     start = Clock::now();
-    Comp0ToCodes(frame.table(), frame.pixels(), frame.codes(), kWidth, kHeight);
+    Comp0ToCodes(frame.table(), frame.pixels(), frame.codes(), kWidth, kHeight, frame.kept());
     seconds += Seconds(start);
     state.SetIterationTime(seconds);
     calls.push_back(seconds);
@@ -169,28 +175,28 @@ void BenchCommandSplit(benchmark::State& state, int depth) {
   state.counters["changed"] = frame.ChangedShare();
 }
 
-void BenchIn(benchmark::State& state, int depth, bool plain) {
+// form: "fast" and "plain" keep comp0 beside the pixels on the way in and
+// use it on the way back, as the command does; "lookup" is the fast way back
+// without it (comp0 before the filter looked up from the codes).
+void BenchIn(benchmark::State& state, int depth, std::string form) {
   ConvertFrame frame(depth, false);
+  const auto convert = form == "plain" ? CodesToComp0Plain : CodesToComp0;
   TimeAgainstFilter(
       state, frame, [] {},
-      [&] {
-        (plain ? CodesToComp0Plain : CodesToComp0)(frame.table(), frame.codes(), frame.pixels(), kWidth,
-                                                   kHeight);
-      });
+      [&] { convert(frame.table(), frame.codes(), frame.pixels(), kWidth, kHeight, frame.kept()); });
 }
 
-void BenchOut(benchmark::State& state, int depth, bool plain) {
+void BenchOut(benchmark::State& state, int depth, std::string form) {
   ConvertFrame frame(depth, false);
+  const auto convert = form == "plain" ? Comp0ToCodesPlain : Comp0ToCodes;
+  const ConstComp0Plane before = form == "lookup" ? ConstComp0Plane() : ConstComp0Plane(frame.kept());
   TimeAgainstFilter(
       state, frame,
       [&] {
         frame.RestoreCodes();
         frame.SetPixelsAfter();
       },
-      [&] {
-        (plain ? Comp0ToCodesPlain : Comp0ToCodes)(frame.table(), frame.pixels(), frame.codes(), kWidth,
-                                                   kHeight);
-      });
+      [&] { convert(frame.table(), frame.pixels(), frame.codes(), kWidth, kHeight, before); });
 }
 
 // Y4mToPixels on a 4:2:0 frame with comp1/comp2 filled from chroma, as the
@@ -215,12 +221,13 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("command/" + d).c_str(), BenchCommandSplit, depth)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
-    for (bool plain : {false, true}) {
-      const std::string form = plain ? "plain" : "fast";
-      benchmark::RegisterBenchmark(("in/" + d + "/" + form).c_str(), BenchIn, depth, plain)
+    for (const std::string form : {"fast", "plain"}) {
+      benchmark::RegisterBenchmark(("in/" + d + "/" + form).c_str(), BenchIn, depth, form)
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
-      benchmark::RegisterBenchmark(("out/" + d + "/" + form).c_str(), BenchOut, depth, plain)
+    }
+    for (const std::string form : {"fast", "lookup", "plain"}) {
+      benchmark::RegisterBenchmark(("out/" + d + "/" + form).c_str(), BenchOut, depth, form)
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }

@@ -49,8 +49,13 @@ void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
   const int32_t width = format.width, height = format.height;
   frame->Resize(width, height);
   frame->luma.Prepare(format.depth, format.full_range);
+  const size_t count = static_cast<size_t>(width) * height;
+  if (frame->comp0_before.size() != count) {
+    ReserveInLargePages(&frame->comp0_before, count);
+    frame->comp0_before.resize(count);
+  }
   CodesToComp0(frame->luma, ConstCodePlane(data, static_cast<ptrdiff_t>(width) * bps),
-               PixelPlane{frame->pixels.data(), width}, width, height);
+               PixelPlane{frame->pixels.data(), width}, width, height, Comp0Plane{frame->comp0_before.data(), width});
   if (chroma == PixelChroma::kSkip || format.chroma == ChromaLayout::kMono) return;
 
   PrepareChromaTable(format, frame);
@@ -73,7 +78,8 @@ void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
 void PixelsToY4m(const Y4mFormat& format, const HostFrame& frame, uint8_t* data) {
   const int32_t width = format.width;
   Comp0ToCodes(frame.luma, ConstPixelPlane(frame.pixels.data(), width),
-               CodePlane{data, static_cast<ptrdiff_t>(width) * format.bytes_per_sample()}, width, format.height);
+               CodePlane{data, static_cast<ptrdiff_t>(width) * format.bytes_per_sample()}, width, format.height,
+               ConstComp0Plane(frame.comp0_before.data(), width));
 }
 
 void PictureToPixels(const Picture& picture, HostFrame* frame) {

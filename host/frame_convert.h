@@ -34,6 +34,7 @@ struct HostFrame {
   void Resize(int32_t width, int32_t height);
 
   LumaTable luma;                     ///< comp0 of every sample value
+  std::vector<int16_t> comp0_before;  ///< comp0 as Y4mToPixels made it, for the way back
   std::vector<int16_t> chroma_table;  ///< comp1/comp2 of every sample value
   int chroma_depth = 0;
   bool chroma_full_range = false;

@@ -28,23 +28,34 @@ inline void PutCode(uint8_t* row, int32_t x, int bytes_per_sample, int32_t code)
   }
 }
 
-template <int kBytes>
-void CodesToComp0Rows(const int16_t* table, ConstCodePlane codes, PixelPlane pixels, int32_t width,
-                      int32_t height) {
+template <int kBytes, bool kKeep>
+void CodesToComp0Rows(const int16_t* table, ConstCodePlane codes, PixelPlane pixels, Comp0Plane kept,
+                      int32_t width, int32_t height) {
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* in = codes.data + y * codes.stride;
     Pixel* out = pixels.pixels + y * pixels.stride;
-    for (int32_t x = 0; x < width; ++x) out[x].comp0 = table[kBytes == 1 ? Code8(in, x) : Code16(in, x)];
+    int16_t* keep = kKeep ? kept.data + y * kept.stride : nullptr;
+    for (int32_t x = 0; x < width; ++x) {
+      const int16_t comp0 = table[kBytes == 1 ? Code8(in, x) : Code16(in, x)];
+      out[x].comp0 = comp0;
+      if constexpr (kKeep) keep[x] = comp0;
+    }
   }
 }
 
-// The codes of pixels [x, width) of one row, one at a time.
+// comp0 before the filter of the pixel whose code is `code` in column x.
+inline int32_t Before(const LumaTable& table, const int16_t* before_row, int32_t x, uint32_t code) {
+  return before_row != nullptr ? before_row[x] : table.comp0(code);
+}
+
+// The codes of pixels [x, end) of one row, one at a time.
 template <int kBytes>
-void Comp0ToCodesTail(const LumaTable& table, const Pixel* in, uint8_t* out, int32_t x, int32_t width) {
+void Comp0ToCodesTail(const LumaTable& table, const Pixel* in, const int16_t* before_row, uint8_t* out,
+                      int32_t x, int32_t end) {
   const LumaScale& scale = table.scale();
-  for (; x < width; ++x) {
+  for (; x < end; ++x) {
     const uint32_t code = kBytes == 1 ? Code8(out, x) : Code16(out, x);
-    const int32_t before = table.comp0(code);
+    const int32_t before = Before(table, before_row, x, code);
     const int32_t after = in[x].comp0;
     if (after != before) PutCode(out, x, kBytes, scale.ApplyChange(static_cast<int32_t>(code), before, after));
   }
@@ -114,17 +125,27 @@ inline __m128i Gather(const int16_t* table, const uint8_t* row, int32_t x) {
 }
 
 template <int kBytes, bool kCodesMayExceed>
-void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes, int32_t width,
-                      int32_t height) {
+void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0Plane before, CodePlane codes,
+                      int32_t width, int32_t height) {
   const LumaScale& scale = table.scale();
   const BackConstants k{_mm_set1_epi16(static_cast<int16_t>(scale.white - scale.black)),
                         _mm_set1_epi16(static_cast<int16_t>(scale.max_code))};
   const int16_t* comp0 = table.data();
   for (int32_t y = 0; y < height; ++y) {
     const Pixel* in = pixels.pixels + y * pixels.stride;
+    const int16_t* before_row = before.data != nullptr ? before.data + y * before.stride : nullptr;
     uint8_t* out = codes.data + y * codes.stride;
     int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
+      const __m128i after = LoadComp0(in + x);
+      __m128i earlier;
+      if (before_row != nullptr) {
+        earlier = _mm_loadu_si128(reinterpret_cast<const __m128i*>(before_row + x));
+        // Eight pixels the filter left alone keep their codes.
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(after, earlier)) == 0xFFFF) continue;
+      } else {
+        earlier = Gather<kBytes>(comp0, out, x);
+      }
       __m128i code;
       if constexpr (kBytes == 1) {
         code = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)),
@@ -134,28 +155,29 @@ void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, CodePlane 
         if constexpr (kCodesMayExceed) {
           const __m128i above = _mm_subs_epu16(code, k.max_code);
           if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) {
-            Comp0ToCodesTail<kBytes>(table, in, out, x, x + 8);
+            Comp0ToCodesTail<kBytes>(table, in, before_row, out, x, x + 8);
             continue;
           }
         }
       }
-      const __m128i result = NewCodes(k, code, Gather<kBytes>(comp0, out, x), LoadComp0(in + x));
+      const __m128i result = NewCodes(k, code, earlier, after);
       if constexpr (kBytes == 1) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(result, result));
       } else {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * static_cast<ptrdiff_t>(x)), result);
       }
     }
-    Comp0ToCodesTail<kBytes>(table, in, out, x, width);
+    Comp0ToCodesTail<kBytes>(table, in, before_row, out, x, width);
   }
 }
 #else
 template <int kBytes, bool kCodesMayExceed>
-void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes, int32_t width,
-                      int32_t height) {
+void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0Plane before, CodePlane codes,
+                      int32_t width, int32_t height) {
   for (int32_t y = 0; y < height; ++y) {
-    Comp0ToCodesTail<kBytes>(table, pixels.pixels + y * pixels.stride, codes.data + y * codes.stride, 0,
-                             width);
+    Comp0ToCodesTail<kBytes>(table, pixels.pixels + y * pixels.stride,
+                             before.data != nullptr ? before.data + y * before.stride : nullptr,
+                             codes.data + y * codes.stride, 0, width);
   }
 }
 #endif
@@ -172,49 +194,54 @@ void LumaTable::Prepare(int depth, bool full_range) {
 }
 
 void CodesToComp0(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels, int32_t width,
-                  int32_t height) {
+                  int32_t height, Comp0Plane kept) {
+  const bool keep = kept.data != nullptr;
   if (table.bytes_per_sample() == 1) {
-    CodesToComp0Rows<1>(table.data(), codes, pixels, width, height);
+    (keep ? CodesToComp0Rows<1, true> : CodesToComp0Rows<1, false>)(table.data(), codes, pixels, kept, width,
+                                                                     height);
   } else {
-    CodesToComp0Rows<2>(table.data(), codes, pixels, width, height);
+    (keep ? CodesToComp0Rows<2, true> : CodesToComp0Rows<2, false>)(table.data(), codes, pixels, kept, width,
+                                                                     height);
   }
 }
 
 void CodesToComp0Plain(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels, int32_t width,
-                       int32_t height) {
+                       int32_t height, Comp0Plane kept) {
   const LumaScale& scale = table.scale();
   const bool two = table.bytes_per_sample() == 2;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* in = codes.data + y * codes.stride;
     for (int32_t x = 0; x < width; ++x) {
       const int32_t code = static_cast<int32_t>(two ? Code16(in, x) : Code8(in, x));
-      pixels.pixels[y * pixels.stride + x].comp0 = static_cast<int16_t>(scale.ToComp0(code));
+      const int16_t comp0 = static_cast<int16_t>(scale.ToComp0(code));
+      pixels.pixels[y * pixels.stride + x].comp0 = comp0;
+      if (kept.data != nullptr) kept.data[y * kept.stride + x] = comp0;
     }
   }
 }
 
 void Comp0ToCodes(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes, int32_t width,
-                  int32_t height) {
+                  int32_t height, ConstComp0Plane before) {
   if (table.bytes_per_sample() == 1) {
-    Comp0ToCodesRows<1, false>(table, pixels, codes, width, height);
+    Comp0ToCodesRows<1, false>(table, pixels, before, codes, width, height);
   } else if (table.depth() == 16) {
-    Comp0ToCodesRows<2, false>(table, pixels, codes, width, height);
+    Comp0ToCodesRows<2, false>(table, pixels, before, codes, width, height);
   } else {
-    Comp0ToCodesRows<2, true>(table, pixels, codes, width, height);
+    Comp0ToCodesRows<2, true>(table, pixels, before, codes, width, height);
   }
 }
 
 void Comp0ToCodesPlain(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes, int32_t width,
-                       int32_t height) {
+                       int32_t height, ConstComp0Plane before) {
   const LumaScale& scale = table.scale();
   const int bytes = table.bytes_per_sample();
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = codes.data + y * codes.stride;
     for (int32_t x = 0; x < width; ++x) {
       const int32_t code = static_cast<int32_t>(bytes == 2 ? Code16(row, x) : Code8(row, x));
-      const int32_t before = scale.ToComp0(code);
+      const int32_t earlier = before.data != nullptr ? before.data[y * before.stride + x] : scale.ToComp0(code);
       const int32_t after = pixels.pixels[y * pixels.stride + x].comp0;
-      PutCode(row, x, bytes, scale.ApplyChange(code, before, after));
+      PutCode(row, x, bytes, scale.ApplyChange(code, earlier, after));
     }
   }
 }

@@ -76,20 +76,37 @@ struct ConstPixelPlane {
   ConstPixelPlane(PixelPlane plane) : pixels(plane.pixels), stride(plane.stride) {}  // NOLINT: a view
 };
 
-// Writes comp0 of width x height pixels from the codes of the table's depth.
-// comp1 and comp2 keep what they held.
+// comp0 of a frame kept beside it: `stride` entries between row starts.
+struct Comp0Plane {
+  int16_t* data = nullptr;
+  ptrdiff_t stride = 0;
+};
+struct ConstComp0Plane {
+  const int16_t* data = nullptr;
+  ptrdiff_t stride = 0;
+  ConstComp0Plane() = default;
+  ConstComp0Plane(const int16_t* d, ptrdiff_t s) : data(d), stride(s) {}
+  ConstComp0Plane(Comp0Plane plane) : data(plane.data), stride(plane.stride) {}  // NOLINT: a view
+};
+
+// Writes comp0 of width x height pixels from the codes of the table's depth,
+// and the same values into `kept` when it has data. comp1 and comp2 keep
+// what they held.
 void CodesToComp0(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels, int32_t width,
-                  int32_t height);
+                  int32_t height, Comp0Plane kept = {});
 void CodesToComp0Plain(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels, int32_t width,
-                       int32_t height);
+                       int32_t height, Comp0Plane kept = {});
 
 // Rewrites the codes of width x height samples from the filtered comp0: the
 // codes must be those the pixels' comp0 came from (CodesToComp0); a code
 // whose comp0 is unchanged keeps every bit, a changed one moves by the
-// change mapped to codes and clamps to 0 .. 2^depth - 1.
+// change mapped to codes and clamps to 0 .. 2^depth - 1. comp0 before the
+// filter is `before` where it has data (what CodesToComp0 kept: the way back
+// then needs no lookup and passes over runs of unchanged pixels), otherwise
+// the table's value of the code.
 void Comp0ToCodes(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes, int32_t width,
-                  int32_t height);
+                  int32_t height, ConstComp0Plane before = {});
 void Comp0ToCodesPlain(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes, int32_t width,
-                       int32_t height);
+                       int32_t height, ConstComp0Plane before = {});
 
 }  // namespace tolvane::host

@@ -26,6 +26,7 @@ struct Planes {
   ptrdiff_t code_stride, pixel_stride;
   std::vector<uint8_t> codes;
   std::vector<Pixel> pixels;
+  std::vector<int16_t> kept;  ///< comp0 kept beside the pixels, the pixels' stride
 
   Planes(int32_t w, int32_t h, int bytes_per_sample, int32_t code_pad, int32_t pixel_pad)
       : width(w),
@@ -34,10 +35,12 @@ struct Planes {
         code_stride(static_cast<ptrdiff_t>(w) * bytes_per_sample + code_pad),
         pixel_stride(w + pixel_pad),
         codes(static_cast<size_t>(code_stride * h), kPadByte),
-        pixels(static_cast<size_t>(pixel_stride * h), kPadPixel) {}
+        pixels(static_cast<size_t>(pixel_stride * h), kPadPixel),
+        kept(static_cast<size_t>(pixel_stride * h), kPadPixel.comp0) {}
 
   CodePlane code_plane() { return {codes.data(), code_stride}; }
   PixelPlane pixel_plane() { return {pixels.data(), pixel_stride}; }
+  Comp0Plane kept_plane(bool use) { return use ? Comp0Plane{kept.data(), pixel_stride} : Comp0Plane{}; }
   uint8_t* code_at(int32_t x, int32_t y) { return &codes[static_cast<size_t>(y * code_stride + x * bytes)]; }
   Pixel& pixel(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y * pixel_stride + x)]; }
 
@@ -98,22 +101,31 @@ void CheckRandomPlanes(std::mt19937& engine, const LumaTable& table, const std::
                             std::to_string(fast.pixel_stride);
   std::string at;
 
-  CodesToComp0(table, fast.code_plane(), fast.pixel_plane(), width, height);
-  CodesToComp0Plain(table, plain.code_plane(), plain.pixel_plane(), width, height);
+  // comp0 kept beside the pixels, and used on the way back, or not.
+  const bool keep = engine() % 2 == 0;
+  CodesToComp0(table, fast.code_plane(), fast.pixel_plane(), width, height, fast.kept_plane(keep));
+  CodesToComp0Plain(table, plain.code_plane(), plain.pixel_plane(), width, height, plain.kept_plane(keep));
   ASSERT_TRUE(SamePixels(fast.pixels, plain.pixels, &at)) << "in: " << where << ": " << at;
+  ASSERT_EQ(fast.kept, plain.kept) << "in: " << where;
 
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
       const int16_t after = FilteredComp0(engine, fast.pixel(x, y).comp0);
       fast.pixel(x, y).comp0 = after;
       plain.pixel(x, y).comp0 = after;
+      // A kept value that is not the code's: the forms still agree.
+      if (keep && engine() % 16 == 0) {
+        const int16_t other = static_cast<int16_t>(engine());
+        fast.kept[static_cast<size_t>(y * fast.pixel_stride + x)] = other;
+        plain.kept[static_cast<size_t>(y * plain.pixel_stride + x)] = other;
+      }
     }
   }
   const std::vector<Pixel> pixels_before = fast.pixels;
-  Comp0ToCodes(table, fast.pixel_plane(), fast.code_plane(), width, height);
-  Comp0ToCodesPlain(table, plain.pixel_plane(), plain.code_plane(), width, height);
+  Comp0ToCodes(table, fast.pixel_plane(), fast.code_plane(), width, height, fast.kept_plane(keep));
+  Comp0ToCodesPlain(table, plain.pixel_plane(), plain.code_plane(), width, height, plain.kept_plane(keep));
   for (size_t i = 0; i < fast.codes.size(); ++i) {
-    ASSERT_EQ(fast.codes[i], plain.codes[i]) << "back: " << where << ", byte " << i;
+    ASSERT_EQ(fast.codes[i], plain.codes[i]) << "back: " << where << (keep ? ", kept comp0" : "") << ", byte " << i;
   }
   ASSERT_TRUE(SamePixels(fast.pixels, pixels_before, &at)) << "back wrote pixels: " << where << ": " << at;
 
@@ -123,9 +135,11 @@ void CheckRandomPlanes(std::mt19937& engine, const LumaTable& table, const std::
       ASSERT_EQ(fast.codes[static_cast<size_t>(y * fast.code_stride + b)], kPadByte) << where;
     }
     for (ptrdiff_t x = width; x < fast.pixel_stride; ++x) {
-      const Pixel& p = fast.pixels[static_cast<size_t>(y * fast.pixel_stride + x)];
+      const size_t i = static_cast<size_t>(y * fast.pixel_stride + x);
+      const Pixel& p = fast.pixels[i];
       ASSERT_TRUE(p.comp0 == kPadPixel.comp0 && p.comp1 == kPadPixel.comp1 && p.comp2 == kPadPixel.comp2)
           << where;
+      ASSERT_EQ(fast.kept[i], kPadPixel.comp0) << where;
     }
   }
 }
@@ -159,20 +173,22 @@ TEST(LumaPlanes, EveryCodeWithTheExtremeChanges) {
       const int32_t width = 256;
       const int32_t height = codes / width;
       for (int32_t change : changes) {
-        Planes fast(width, height, bytes, 0, 0);
-        for (int32_t i = 0; i < codes; ++i) fast.set_code(i % width, i / width, static_cast<uint32_t>(i));
-        CodesToComp0(table, fast.code_plane(), fast.pixel_plane(), width, height);
-        for (Pixel& p : fast.pixels) {
-          p.comp0 = static_cast<int16_t>(std::clamp(p.comp0 + change, -32768, 32767));
-        }
-        Planes plain = fast;
-        Comp0ToCodes(table, fast.pixel_plane(), fast.code_plane(), width, height);
-        Comp0ToCodesPlain(table, plain.pixel_plane(), plain.code_plane(), width, height);
-        ASSERT_EQ(fast.codes, plain.codes) << depth << "-bit " << (full ? "full" : "limited") << ", change "
-                                           << change;
-        if (change == 0) {
-          for (int32_t i = 0; i < codes; ++i) {
-            ASSERT_EQ(fast.code(i % width, i / width), static_cast<uint32_t>(i)) << "unchanged code " << i;
+        for (bool keep : {false, true}) {
+          Planes fast(width, height, bytes, 0, 0);
+          for (int32_t i = 0; i < codes; ++i) fast.set_code(i % width, i / width, static_cast<uint32_t>(i));
+          CodesToComp0(table, fast.code_plane(), fast.pixel_plane(), width, height, fast.kept_plane(keep));
+          for (Pixel& p : fast.pixels) {
+            p.comp0 = static_cast<int16_t>(std::clamp(p.comp0 + change, -32768, 32767));
+          }
+          Planes plain = fast;
+          Comp0ToCodes(table, fast.pixel_plane(), fast.code_plane(), width, height, fast.kept_plane(keep));
+          Comp0ToCodesPlain(table, plain.pixel_plane(), plain.code_plane(), width, height, plain.kept_plane(keep));
+          ASSERT_EQ(fast.codes, plain.codes) << depth << "-bit " << (full ? "full" : "limited") << ", change "
+                                             << change << (keep ? ", kept comp0" : "");
+          if (change == 0) {
+            for (int32_t i = 0; i < codes; ++i) {
+              ASSERT_EQ(fast.code(i % width, i / width), static_cast<uint32_t>(i)) << "unchanged code " << i;
+            }
           }
         }
       }
