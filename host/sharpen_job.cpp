@@ -221,12 +221,15 @@ class FramePipeline {
 
 enum Stage : size_t { kRead, kConvertIn, kFilter, kConvertBack, kWrite, kStages };
 
-// Frames in flight: one per stage lets all stages work at once; very large
-// frames go one at a time to keep memory in bounds.
+// Frames in flight. Three keep the filter and both conversions busy at once
+// (reading and writing are the short stages); every further frame is some
+// 20 MB more to touch for the first time at 1080p, which costs more on a
+// short clip than it wins. Very large frames go one at a time to keep
+// memory in bounds.
 size_t SlotsFor(const Y4mFormat& format) {
   constexpr size_t kMaxOverlappedBytes = size_t{128} << 20;  // pixels of one frame
   const size_t pixel_bytes = static_cast<size_t>(format.width) * format.height * sizeof(Pixel);
-  return pixel_bytes <= kMaxOverlappedBytes ? size_t{kStages} : size_t{1};
+  return pixel_bytes <= kMaxOverlappedBytes ? size_t{3} : size_t{1};
 }
 
 int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
