@@ -21,7 +21,8 @@
 // Chroma goes to comp1/comp2 centred on 0 with the same 4096 per nominal
 // span (limited: 224 << (d - 8) around 128 << (d - 8); full: 2^d - 1 around
 // 2^(d - 1)). The filter does not read it; the files' chroma is copied from
-// the input, never rebuilt from comp1/comp2.
+// the input, never rebuilt from comp1/comp2, so the command leaves them at 0
+// (frame_convert.h, PixelChroma::kSkip).
 #pragma once
 
 #include <cstdint>
