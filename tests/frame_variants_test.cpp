@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <utility>
@@ -290,6 +291,18 @@ TEST(FrameVariants, SettingsOutsideTheSlidersMatchThePlainForm) {
       ASSERT_TRUE(frame.SameBytes(plain)) << c.what << ", " << VariantName(variant);
     }
   }
+}
+
+// Where the runner knows which CPU the tests run on (the emulated CPUs of
+// the 32-bit Windows guest, scripts/win32/guest), the best variant this CPU
+// offers is the one it names, and a frame with the normal cap runs it.
+TEST(FrameVariants, BestVariantIsTheOneTheRunnerExpects) {
+  const char* expected = std::getenv("TOLVANE_EXPECT_BEST_VARIANT");
+  if (expected == nullptr) GTEST_SKIP() << "TOLVANE_EXPECT_BEST_VARIANT is not set";
+  EXPECT_STREQ(VariantName(BestVariant(DetectCpuFeatures())), expected);
+  TestFrame frame(64, 20);
+  frame.Fill(300);
+  EXPECT_STREQ(VariantName(SharpenWith(variant_control.cap, frame, HostValues())), expected);
 }
 
 TEST(FrameVariants, CpuHasWhatTheBaselineAssumes) {
