@@ -88,7 +88,31 @@ _tolvane_call_misaligned:
   popl %ebx
   popl %ebp
   ret
+
+# Callees that break the convention, and one that reports the stack, for
+# the trampoline's own test.
+  .globl _tolvane_test_stack_at_call
+_tolvane_test_stack_at_call:
+  leal 4(%esp), %eax         # esp at the call instruction
+  ret
+  .globl _tolvane_test_clobbers_ebx_esi
+_tolvane_test_clobbers_ebx_esi:
+  xorl %ebx, %ebx
+  xorl %esi, %esi
+  ret
+  .globl _tolvane_test_removes_arguments
+_tolvane_test_removes_arguments:
+  ret $8
+  .globl _tolvane_test_leaves_direction_set
+_tolvane_test_leaves_direction_set:
+  std
+  ret
 )");
+
+extern "C" void tolvane_test_stack_at_call();
+extern "C" void tolvane_test_clobbers_ebx_esi();
+extern "C" void tolvane_test_removes_arguments();
+extern "C" void tolvane_test_leaves_direction_set();
 
 namespace tolvane {
 namespace {
@@ -153,6 +177,27 @@ void SharpenAndCheck(const FilterTable* table, uint32_t misalign, const HostValu
       << frame.width() << "x" << frame.height() << " range " << values.range()
       << ", stack misaligned by " << misalign;
   ASSERT_TRUE(frame.OnlyComp0Differs(before));
+}
+
+// The trampoline itself: the stack at the call is misaligned as asked, and
+// each broken rule of the convention is seen.
+TEST(HostLike, TrampolineMisalignsTheStackAndSeesBrokenCallees) {
+  for (uint32_t misalign : kMisalignments) {
+    const uint32_t esp = static_cast<uint32_t>(
+        CallAt(misalign, reinterpret_cast<const void*>(tolvane_test_stack_at_call)));
+    EXPECT_EQ(esp % 16, (16 - misalign) % 16) << "misalign " << misalign;
+  }
+  const struct {
+    void (*callee)();
+    uint32_t broken;
+  } cases[] = {{tolvane_test_clobbers_ebx_esi, 1 | 2},
+               {tolvane_test_removes_arguments, 8},
+               {tolvane_test_leaves_direction_set, 32}};
+  for (const auto& c : cases) {
+    uint32_t broken = 0;
+    tolvane_call_misaligned(reinterpret_cast<const void*>(c.callee), 4, nullptr, nullptr, &broken);
+    EXPECT_EQ(broken, c.broken);
+  }
 }
 
 TEST(HostLike, EveryCallAtEveryStackAlignment) {
