@@ -431,12 +431,13 @@ void BenchCachedPipeline(benchmark::State& state, Variant variant) {
   cached.load_luma = CachedLoadLuma;
   cached.load_and_slide = CachedLoadAndSlide;
   cached.sharpen_row = CachedSharpenRow;
-  std::vector<int32_t> first(static_cast<size_t>(kWidth) * kHeight), second(first.size());
+  const SharpenSettings sharpen_settings = CurrentSettings(table);
+  const FrameView view = ViewOf(*frame.info());
+  size_t bytes = 0;
+  WorkBytes(sharpen_settings, view, kOneThread, &bytes);
+  std::vector<char> work(bytes);
   TimeCalls(state, frame,
-            [&] {
-              SharpenByRows(cached, CurrentSettings(table), ViewOf(*frame.info()), first.data(),
-                            second.data());
-            });
+            [&] { SharpenByRows(cached, sharpen_settings, view, kOneThread, work.data()); });
 }
 
 void RegisterAll() {
