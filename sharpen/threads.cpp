@@ -263,6 +263,12 @@ int32_t UsableProcessors() {
   return count < 1 ? 1 : count;
 }
 
+int32_t ThreadLimitOf(int32_t processors, int32_t asked) {
+  int32_t limit = processors < 1 ? 1 : processors;
+  if (asked > 0 && asked < limit) limit = asked;
+  return limit > kMaxPoolThreads ? kMaxPoolThreads : limit;
+}
+
 int32_t ParseThreadLimit(const char* text) {
   if (text == nullptr || *text == '\0') return 0;
   int32_t value = 0;
@@ -290,8 +296,7 @@ int32_t ThreadLimit() {
 #else
   const int32_t asked = ParseThreadLimit(std::getenv("TOLVANE_THREADS"));
 #endif
-  if (asked > 0 && asked < limit) limit = asked;
-  if (limit > kMaxPoolThreads) limit = kMaxPoolThreads;
+  limit = ThreadLimitOf(limit, asked);
   // Racing first callers compute the same value.
   thread_limit.store(limit, std::memory_order_relaxed);
   return limit;

@@ -58,6 +58,10 @@ int32_t UsableProcessors();
 // zero, or not a plain decimal number.
 int32_t ParseThreadLimit(const char* text);
 
+// The thread limit for this many processors and this TOLVANE_THREADS value
+// (0: not set): the smaller of the two, and at most kMaxPoolThreads.
+int32_t ThreadLimitOf(int32_t processors, int32_t asked);
+
 // The most threads a frame may use: UsableProcessors, at most
 // TOLVANE_THREADS when that is set, at most kMaxPoolThreads. Reads the
 // environment on the first call only.
