@@ -272,14 +272,18 @@ TEST(Threads, PlanSplitKeepsSmallFramesOnTheCallingThread) {
     const RowSplit s = plan(1920, 1080, cap);
     EXPECT_GE(s.threads, 1);
     EXPECT_LE(s.threads, ThreadLimit());
-    if (cap != kAllThreads) EXPECT_LE(s.threads, cap);
+    if (cap != kAllThreads) {
+      EXPECT_LE(s.threads, cap);
+    }
     if (s.threads > 1) {
       EXPECT_GE(s.chunk_rows, kMinChunkRows);
       EXPECT_GE(s.chunk_rows, WindowReach(settings));
       EXPECT_GE(int64_t{s.chunk_rows} * s.threads, 1080) << "one chunk per thread";
     }
   }
-  if (ThreadLimit() >= 2) EXPECT_EQ(plan(1920, 1080, 2).threads, 2);
+  if (ThreadLimit() >= 2) {
+    EXPECT_EQ(plan(1920, 1080, 2).threads, 2);
+  }
 }
 
 }  // namespace

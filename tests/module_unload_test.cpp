@@ -1,0 +1,113 @@
+// The module loaded, run on frames big enough for its thread pool, and
+// unloaded again, many times in one process, as a host may do between any
+// two frames: every frame matches the plain form, and once the pool's
+// threads have been idle long enough they are gone (on Windows, the module
+// is then unmapped: the threads' references to it were its last).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+// windows.h first: tlhelp32.h needs its types.
+#include <tlhelp32.h>
+#else
+#include <dirent.h>
+#endif
+
+#include "host/module_library.h"
+#include "sharpen/frame.h"
+#include "sharpen/threads.h"
+#include "tests/test_frame.h"
+
+namespace tolvane {
+namespace {
+
+using host::ModuleLibrary;
+using testing::HostValues;
+using testing::TestFrame;
+
+// Threads of this process now.
+int ThreadsInProcess() {
+  int count = 0;
+#if defined(_WIN32)
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  const DWORD self = GetCurrentProcessId();
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == self) ++count;
+  }
+  CloseHandle(snapshot);
+#else
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(tasks);
+#endif
+  return count;
+}
+
+// Waits until the pool's threads have left (at most a few seconds);
+// returns whether they have.
+bool PoolThreadsLeft(int baseline) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    bool left = ThreadsInProcess() <= baseline;
+#if defined(_WIN32)
+    left = GetModuleHandleW(L"tolvane.dll") == nullptr;
+#endif
+    if (left) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+TEST(ModuleUnload, LoadFramesUnloadCyclesMatchThePlainForm) {
+  const int baseline = ThreadsInProcess();
+  // The module counts the same processors and reads the same environment.
+  const bool threaded = ThreadLimit() > 1;
+  std::mt19937 engine(testing::TestSeed());
+  std::uniform_int_distribution<int32_t> amount(1, 500), range(1, 20), threshold(0, 80),
+      per_field(0, 1);
+  for (int cycle = 0; cycle < 9; ++cycle) {
+    std::string error;
+    auto module = ModuleLibrary::Open(host::ExecutableDirectory() / host::ModuleFileName(), &error);
+    ASSERT_NE(module, nullptr) << error;
+    FilterTable* table = module->get_filter_table()();
+    HostValues values(amount(engine), range(engine), threshold(engine), per_field(engine));
+    values.AttachTo(*table);
+    EXPECT_EQ(table->settings_callback(table), 1);
+    const SharpenSettings settings = MakeSharpenSettings(values.amount(), values.range(),
+                                                         values.threshold(), values.per_field());
+    for (int n = 0; n < 3; ++n) {
+      // Big enough that the module splits it over several threads.
+      TestFrame frame(640 + 7 * n, 360 + cycle, n);
+      frame.FillRandom(engine, -200, 4096);
+      TestFrame plain = frame;
+      ASSERT_TRUE(
+          SharpenFrameSplit(settings, ViewOf(*plain.info()), Variant::kPlain, kOneThread).done);
+      EXPECT_EQ(table->frame_callback(table, frame.info()), 1);
+      ASSERT_TRUE(frame.SameBytes(plain)) << "cycle " << cycle << " frame " << n;
+    }
+    if (threaded && baseline > 0) {
+      EXPECT_GT(ThreadsInProcess(), baseline) << "the module started no pool thread";
+    }
+    table->slider_values = nullptr;
+    table->checkbox_values = nullptr;
+    // Unloaded now, or as soon as the last pool thread has left.
+    module.reset();
+    if (cycle % 3 == 2 && baseline > 0) {
+      EXPECT_TRUE(PoolThreadsLeft(baseline)) << "cycle " << cycle;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
