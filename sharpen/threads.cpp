@@ -152,6 +152,8 @@ bool StartThread() {
 #else
 
 void* PoolThreadMain(void*) {
+  // A name to tell the pool's threads apart in a debugger or /proc.
+  pthread_setname_np(pthread_self(), "tolvane-pool");
   ServeTasks();
   return nullptr;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,8 +32,9 @@ using host::ModuleLibrary;
 using testing::HostValues;
 using testing::TestFrame;
 
-// Threads of this process now.
-int ThreadsInProcess() {
+// The module's pool threads now (on Windows: every thread of the process,
+// for want of names).
+int PoolThreads() {
   int count = 0;
 #if defined(_WIN32)
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -47,7 +50,16 @@ int ThreadsInProcess() {
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == nullptr) return -1;
   while (const dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = std::string("/proc/self/task/") + entry->d_name + "/comm";
+    if (std::FILE* file = std::fopen(path.c_str(), "r")) {
+      char name[32] = {};
+      if (std::fgets(name, sizeof name, file) != nullptr &&
+          std::strncmp(name, "tolvane-pool", 12) == 0) {
+        ++count;
+      }
+      std::fclose(file);
+    }
   }
   closedir(tasks);
 #endif
@@ -55,13 +67,15 @@ int ThreadsInProcess() {
 }
 
 // Waits until the pool's threads have left (at most a few seconds);
-// returns whether they have.
+// returns whether they have: on Windows, whether the module is unmapped.
 bool PoolThreadsLeft(int baseline) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
-    bool left = ThreadsInProcess() <= baseline;
 #if defined(_WIN32)
-    left = GetModuleHandleW(L"tolvane.dll") == nullptr;
+    (void)baseline;
+    const bool left = GetModuleHandleW(L"tolvane.dll") == nullptr;
+#else
+    const bool left = PoolThreads() <= baseline;
 #endif
     if (left) return true;
     if (std::chrono::steady_clock::now() > until) return false;
@@ -70,7 +84,7 @@ bool PoolThreadsLeft(int baseline) {
 }
 
 TEST(ModuleUnload, LoadFramesUnloadCyclesMatchThePlainForm) {
-  const int baseline = ThreadsInProcess();
+  const int baseline = PoolThreads();
   // The module counts the same processors and reads the same environment.
   const bool threaded = ThreadLimit() > 1;
   std::mt19937 engine(testing::TestSeed());
@@ -96,14 +110,14 @@ TEST(ModuleUnload, LoadFramesUnloadCyclesMatchThePlainForm) {
       EXPECT_EQ(table->frame_callback(table, frame.info()), 1);
       ASSERT_TRUE(frame.SameBytes(plain)) << "cycle " << cycle << " frame " << n;
     }
-    if (threaded && baseline > 0) {
-      EXPECT_GT(ThreadsInProcess(), baseline) << "the module started no pool thread";
+    if (threaded && baseline >= 0) {
+      EXPECT_GT(PoolThreads(), baseline) << "the module started no pool thread";
     }
     table->slider_values = nullptr;
     table->checkbox_values = nullptr;
     // Unloaded now, or as soon as the last pool thread has left.
     module.reset();
-    if (cycle % 3 == 2 && baseline > 0) {
+    if (cycle % 3 == 2 && baseline >= 0) {
       EXPECT_TRUE(PoolThreadsLeft(baseline)) << "cycle " << cycle;
     }
   }
