@@ -111,7 +111,14 @@ TEST(ModuleUnload, LoadFramesUnloadCyclesMatchThePlainForm) {
       ASSERT_TRUE(frame.SameBytes(plain)) << "cycle " << cycle << " frame " << n;
     }
     if (threaded && baseline >= 0) {
-      EXPECT_GT(PoolThreads(), baseline) << "the module started no pool thread";
+      // A thread started for the last frame may not have named itself yet;
+      // once it has, it waits for work for a while before it leaves.
+      bool started = false;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!(started = PoolThreads() > baseline) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_TRUE(started) << "the module started no pool thread";
     }
     table->slider_values = nullptr;
     table->checkbox_values = nullptr;
