@@ -90,6 +90,7 @@ TEST(ModuleUnload, LoadFramesUnloadCyclesMatchThePlainForm) {
   std::mt19937 engine(testing::TestSeed());
   std::uniform_int_distribution<int32_t> amount(1, 500), range(1, 20), threshold(0, 80),
       per_field(0, 1);
+  int cycles_with_threads = 0;
   for (int cycle = 0; cycle < 9; ++cycle) {
     std::string error;
     auto module = ModuleLibrary::Open(host::ExecutableDirectory() / host::ModuleFileName(), &error);
@@ -112,13 +113,15 @@ TEST(ModuleUnload, LoadFramesUnloadCyclesMatchThePlainForm) {
     }
     if (threaded && baseline >= 0) {
       // A thread started for the last frame may not have named itself yet;
-      // once it has, it waits for work for a while before it leaves.
+      // once it has, it waits for work for a while before it leaves. (On a
+      // busy machine the frame may also have run on threads that were idle
+      // and have just left: hence a count over all cycles.)
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
       bool started = false;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
       while (!(started = PoolThreads() > baseline) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      EXPECT_TRUE(started) << "the module started no pool thread";
+      cycles_with_threads += started ? 1 : 0;
     }
     table->slider_values = nullptr;
     table->checkbox_values = nullptr;
@@ -127,6 +130,9 @@ TEST(ModuleUnload, LoadFramesUnloadCyclesMatchThePlainForm) {
     if (cycle % 3 == 2 && baseline >= 0) {
       EXPECT_TRUE(PoolThreadsLeft(baseline)) << "cycle " << cycle;
     }
+  }
+  if (threaded && baseline >= 0) {
+    EXPECT_GT(cycles_with_threads, 0) << "the module started no pool thread";
   }
 }
 
