@@ -1,19 +1,25 @@
 // Benchmarks of the frame callback, called through the table as a host
 // calls it, on video-like frames: every variant this CPU runs (the plain
-// form among them), the streaming pass that reads and writes comp0 of every
-// pixel once (the memory limit of any in-place filter), and, when built with
-// OpenCV, the same filter made of cv::boxFilter plus the threshold and blend.
-// Each timing's ratio to the pass of the same frame size is reported as the
-// counter x_pass. Besides: the row kernels alone (row/<variant>/...) and the
-// row pipeline with the frame's own memory taken out (cached/<variant>), to
-// tell the arithmetic from the memory traffic.
+// form among them) on one thread, the best variant on 2, 4 and all threads
+// (mt2/, mt4/, mtall/), the streaming pass that reads and writes comp0 of
+// every pixel once (the memory limit of any in-place filter), and, when
+// built with OpenCV, the same filter made of cv::boxFilter plus the
+// threshold and blend, on one thread (opencv/) and on all of OpenCV's
+// (opencv-mt/). Each timing's ratio to the pass of the same frame size is
+// reported as the counter x_pass; every call includes the work memory's
+// trip to the heap and back. cold/... rows flush the frame out of the caches
+// before every call and every pass. Besides: the row kernels alone
+// (row/<variant>/...) and the row pipeline with the frame's own memory taken
+// out (cached/<variant>), to tell the arithmetic from the memory traffic.
 //
-//   frame_bench [--fresh_pages] [--cold_frame] [Google Benchmark flags]
+//   frame_bench [--warm_heap | --fresh_pages] [--cold_frame] [Google Benchmark flags]
 //
-// --fresh_pages makes the heap hand out fresh pages for every large block
-// (mmap for blocks from 64 KiB, unmapped again when freed), as some hosts'
-// heaps do, so that every page of the work planes that a frame touches
-// faults. Without it the heap keeps and reuses its pages.
+// By default the heap is glibc's as any host gets it. --warm_heap keeps
+// every freed block for reuse (no mapping of its own for large blocks, no
+// returning of memory to the system); --fresh_pages makes the heap hand out
+// fresh pages for every block from 64 KiB (mapped, and unmapped again when
+// freed), as some hosts' heaps do, so that every page of the work memory
+// that a frame touches faults.
 //
 // --cold_frame flushes the frame out of every cache level before each timed
 // call and each pass, as for a frame that a host decoded or copied long
@@ -40,25 +46,28 @@
 #endif
 
 #include "interface/filter_table.h"
+#include "sharpen/frame.h"
 #include "sharpen/frame_variants.h"
 #include "sharpen/pixel_step.h"
 #include "sharpen/row_pipeline.h"
 #include "sharpen/settings.h"
+#include "sharpen/threads.h"
 
 namespace tolvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Set by --cold_frame.
+// Set by --cold_frame: every row cold.
 bool cold_frame = false;
 
 // A frame and a pristine copy of it; every timed call starts from the
 // pristine pixels, so that every iteration does the same work.
 class BenchFrame {
  public:
-  BenchFrame(int32_t width, int32_t height)
-      : width_(width), height_(height), pixels_(static_cast<size_t>(width) * height) {
+  BenchFrame(int32_t width, int32_t height, bool cold = cold_frame)
+      : width_(width), height_(height), cold_(cold),
+        pixels_(static_cast<size_t>(width) * height) {
     // Video-like luma on the host's 0..4096 scale: soft shading, a slow
     // gradient, blocks with hard edges and a little noise.
     uint32_t noise = 12345;
@@ -84,10 +93,10 @@ class BenchFrame {
     info_.stride = width;
   }
 
-  // Puts the pristine pixels back (with --cold_frame, in memory only).
+  // Puts the pristine pixels back (for a cold frame, in memory only).
   void Restore() {
     std::memcpy(pixels_.data(), pristine_.data(), pixels_.size() * sizeof(Pixel));
-    if (cold_frame) EvictFromCaches();
+    if (cold_) EvictFromCaches();
   }
   FrameInfo* info() { return &info_; }
   Pixel* pixels() { return pixels_.data(); }
@@ -135,13 +144,16 @@ class BenchFrame {
 
  private:
   int32_t width_, height_;
+  bool cold_;
   std::vector<Pixel> pixels_, pristine_;
   FrameInfo info_{};
 };
 
-// Eight and sixteen 16-bit words: an SSE2 and an AVX2 vector.
+// Eight, sixteen and thirty-two 16-bit words: an SSE2, an AVX2 and an
+// AVX-512 vector.
 typedef int16_t Words8 __attribute__((vector_size(16)));
 typedef int16_t Words16 __attribute__((vector_size(32)));
+typedef int16_t Words32 __attribute__((vector_size(64)));
 
 // One row in vectors of kWords words, kWords pixels (three vectors) a step;
 // comp0 of pixel i is word 3i, so lane j of the q-th vector of a step gets 1
@@ -169,6 +181,10 @@ template <typename Words>
 }
 
 #if defined(__SSE2__)
+__attribute__((target("avx512f,avx512bw"))) int32_t StreamingPassAvx512(unsigned char* row,
+                                                                        int32_t width) {
+  return StreamingPassIn<Words32>(row, width);
+}
 __attribute__((target("avx2"))) int32_t StreamingPassAvx2(unsigned char* row, int32_t width) {
   return StreamingPassIn<Words16>(row, width);
 }
@@ -179,12 +195,13 @@ int32_t StreamingPassSse2(unsigned char* row, int32_t width) {
 
 // One read and one write of comp0 of every pixel: the least an in-place
 // filter must move. It adds 1 to comp0 and 0 to the other components, in the
-// widest vectors the CPU has (AVX2: 96 bytes, sixteen pixels, a step; else
-// SSE2: 48 bytes, eight pixels), so that the memory and caches limit it and
-// not its instructions: with SSE2 alone, a frame that sits in the caches
-// waits on the instructions.
+// widest vectors the CPU has (AVX-512: 192 bytes, 32 pixels, a step; AVX2:
+// 96 bytes, sixteen pixels; else SSE2: 48 bytes, eight pixels), so that the
+// memory and caches limit it and not its instructions: with narrower
+// vectors, a frame that sits in the caches waits on the instructions.
 void StreamingPass(Pixel* pixels, int32_t width, int32_t height, int32_t stride) {
 #if defined(__SSE2__)
+  static const bool avx512 = BestVariant(DetectCpuFeatures()) == Variant::kAvx512;
   static const bool avx2 = __builtin_cpu_supports("avx2");
 #endif
   for (int32_t y = 0; y < height; ++y) {
@@ -192,7 +209,8 @@ void StreamingPass(Pixel* pixels, int32_t width, int32_t height, int32_t stride)
     int32_t x = 0;
 #if defined(__SSE2__)
     auto* bytes = reinterpret_cast<unsigned char*>(row);
-    x = avx2 ? StreamingPassAvx2(bytes, width) : StreamingPassSse2(bytes, width);
+    x = avx512 ? StreamingPassAvx512(bytes, width)
+               : (avx2 ? StreamingPassAvx2(bytes, width) : StreamingPassSse2(bytes, width));
 #endif
     for (; x < width; ++x) row[x].comp0 = static_cast<int16_t>(row[x].comp0 + 1);
   }
@@ -250,24 +268,30 @@ FilterTable* HostTable(Settings& settings) {
   return table;
 }
 
-void BenchPass(benchmark::State& state, int32_t width, int32_t height) {
-  BenchFrame frame(width, height);
+void BenchPass(benchmark::State& state, int32_t width, int32_t height, bool cold) {
+  BenchFrame frame(width, height, cold || cold_frame);
   TimeCalls(state, frame, [&] { StreamingPass(frame.pixels(), width, height, width); });
   state.SetBytesProcessed(state.iterations() * int64_t{width} * height * 6);
 }
 
+// threads: the most the frame may use (kAllThreads: as many as the module
+// takes).
 void BenchFilter(benchmark::State& state, Variant variant, int32_t width, int32_t height,
-                 Settings settings) {
-  BenchFrame frame(width, height);
+                 Settings settings, int32_t threads, bool cold) {
+  BenchFrame frame(width, height, cold || cold_frame);
   FilterTable* table = HostTable(settings);
   Variant ran = Variant::kPlain;
   const VariantControl saved = variant_control;
-  variant_control = {variant, &ran};
+  variant_control = {variant, &ran, threads};
   TimeCalls(state, frame, [&] { table->frame_callback(table, frame.info()); });
   variant_control = saved;
   if (ran != variant) {
     state.SkipWithError((std::string(VariantName(ran)) + " ran instead").c_str());
     return;
+  }
+  if (threads != 1) {
+    state.counters["threads"] =
+        PlanSplit(CurrentSettings(table), ViewOf(*frame.info()), threads).threads;
   }
   state.counters["changed"] = frame.ChangedShare();
   state.counters["changed8"] = frame.ChangedGroupShare(8);
@@ -308,8 +332,11 @@ void SharpenWithOpenCv(const Settings& s, FrameInfo* frame) {
   }
 }
 
-void BenchOpenCv(benchmark::State& state, int32_t width, int32_t height, Settings settings) {
-  cv::setNumThreads(0);  // one thread: run every function sequentially
+// threads: 1, or 0 for as many as OpenCV takes.
+void BenchOpenCv(benchmark::State& state, int32_t width, int32_t height, Settings settings,
+                 int32_t threads) {
+  // 0: run every function sequentially; else OpenCV's threads, one per processor.
+  cv::setNumThreads(threads == 1 ? 0 : cv::getNumberOfCPUs());
   BenchFrame frame(width, height);
   FilterTable* table = HostTable(settings);
   // Check once that it is the same filter.
@@ -321,6 +348,7 @@ void BenchOpenCv(benchmark::State& state, int32_t width, int32_t height, Setting
     return;
   }
   TimeCalls(state, frame, [&] { SharpenWithOpenCv(settings, frame.info()); });
+  state.counters["threads"] = cv::getNumThreads();
 }
 #endif
 
@@ -431,12 +459,13 @@ void BenchCachedPipeline(benchmark::State& state, Variant variant) {
   cached.load_luma = CachedLoadLuma;
   cached.load_and_slide = CachedLoadAndSlide;
   cached.sharpen_row = CachedSharpenRow;
-  std::vector<int32_t> first(static_cast<size_t>(kWidth) * kHeight), second(first.size());
+  const SharpenSettings sharpen_settings = CurrentSettings(table);
+  const FrameView view = ViewOf(*frame.info());
+  size_t bytes = 0;
+  WorkBytes(sharpen_settings, view, kOneThread, &bytes);
+  std::vector<char> work(bytes);
   TimeCalls(state, frame,
-            [&] {
-              SharpenByRows(cached, CurrentSettings(table), ViewOf(*frame.info()), first.data(),
-                            second.data());
-            });
+            [&] { SharpenByRows(cached, sharpen_settings, view, kOneThread, work.data()); });
 }
 
 void RegisterAll() {
@@ -461,25 +490,53 @@ void RegisterAll() {
   }
   for (auto [w, h] : sizes) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
-    benchmark::RegisterBenchmark(("pass/" + size).c_str(), BenchPass, w, h)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+    for (const bool cold : {false, true}) {
+      benchmark::RegisterBenchmark(((cold ? "cold/pass/" : "pass/") + size).c_str(), BenchPass,
+                                   w, h, cold)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
     for (int32_t range : {10, 1, 20}) {
       for (int32_t per_field : {1, 0}) {
         const Settings settings{{25, range, 50}, {per_field}};
         const std::string tail =
             "/" + size + "/r" + std::to_string(range) + (per_field ? "/field" : "/frame");
+        // Every variant on one thread; the best on more, at the defaults'
+        // range; the best on one thread with the frame cold, at the defaults.
         for (int v = static_cast<int>(best); v >= 0; --v) {
           const Variant variant = static_cast<Variant>(v);
           benchmark::RegisterBenchmark((std::string(VariantName(variant)) + tail).c_str(),
-                                       BenchFilter, variant, w, h, settings)
+                                       BenchFilter, variant, w, h, settings, 1, false)
+              ->UseManualTime()
+              ->Unit(benchmark::kMicrosecond);
+        }
+        if (range == 10) {
+          for (const int32_t threads : {2, 4, kAllThreads}) {
+            const std::string name = "mt" + (threads == kAllThreads ? std::string("all")
+                                                                   : std::to_string(threads));
+            benchmark::RegisterBenchmark((name + "/" + VariantName(best) + tail).c_str(),
+                                         BenchFilter, best, w, h, settings, threads, false)
+                ->UseManualTime()
+                ->Unit(benchmark::kMicrosecond);
+          }
+        }
+        if (range == 10 && per_field == 1) {
+          benchmark::RegisterBenchmark(
+              (std::string("cold/") + VariantName(best) + tail).c_str(), BenchFilter, best, w, h,
+              settings, 1, true)
               ->UseManualTime()
               ->Unit(benchmark::kMicrosecond);
         }
 #if defined(TOLVANE_BENCH_OPENCV)
-        benchmark::RegisterBenchmark(("opencv" + tail).c_str(), BenchOpenCv, w, h, settings)
+        benchmark::RegisterBenchmark(("opencv" + tail).c_str(), BenchOpenCv, w, h, settings, 1)
             ->UseManualTime()
             ->Unit(benchmark::kMicrosecond);
+        if (range == 10) {
+          benchmark::RegisterBenchmark(("opencv-mt" + tail).c_str(), BenchOpenCv, w, h, settings,
+                                       0)
+              ->UseManualTime()
+              ->Unit(benchmark::kMicrosecond);
+        }
 #endif
       }
     }
@@ -490,11 +547,13 @@ void RegisterAll() {
 }  // namespace tolvane
 
 int main(int argc, char** argv) {
-  bool fresh_pages = false;
+  bool fresh_pages = false, warm_heap = false;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--fresh_pages") == 0) {
       fresh_pages = true;
+    } else if (std::strcmp(argv[i], "--warm_heap") == 0) {
+      warm_heap = true;
     } else if (std::strcmp(argv[i], "--cold_frame") == 0) {
       tolvane::cold_frame = true;
     } else {
@@ -506,13 +565,15 @@ int main(int argc, char** argv) {
     // Every block from 64 KiB up is mapped afresh and unmapped when freed.
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     mallopt(M_TRIM_THRESHOLD, 64 * 1024);
-  } else {
+  } else if (warm_heap) {
     // No mapping of its own for large blocks and no returning of memory to
-    // the system: freed planes are reused by the next frame.
+    // the system: freed blocks are reused by the next frame.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
   }
-  benchmark::AddCustomContext("heap", fresh_pages ? "fresh pages for every plane" : "pages reused");
+  benchmark::AddCustomContext("heap", fresh_pages ? "fresh pages for every block"
+                                      : (warm_heap ? "blocks kept for reuse" : "glibc's defaults"));
+  benchmark::AddCustomContext("threads", std::to_string(tolvane::ThreadLimit()));
   benchmark::AddCustomContext("frame", tolvane::cold_frame ? "out of the caches before every call"
                                                            : "as copied into place");
   benchmark::AddCustomContext(

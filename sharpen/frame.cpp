@@ -6,6 +6,7 @@
 #include "sharpen/frame_variants.h"
 #include "sharpen/pixel_step.h"
 #include "sharpen/row_pipeline.h"
+#include "sharpen/threads.h"
 
 namespace tolvane {
 
@@ -45,9 +46,39 @@ void SharpenPlain(const SharpenSettings& settings, const FrameView& frame, int32
   }
 }
 
-SharpenOutcome SharpenFrame(const SharpenSettings& settings, const FrameView& frame,
-                            Variant cap) {
+RowSplit PlanSplit(const SharpenSettings& settings, const FrameView& frame, int32_t max_threads) {
+  int32_t threads = ThreadLimit();
+  if (max_threads > 0 && max_threads < threads) threads = max_threads;
+  const int64_t pixels = int64_t{frame.width} * frame.height;
+  if (pixels / kPixelsPerThread < threads) threads = static_cast<int32_t>(pixels / kPixelsPerThread);
+  if (threads <= 1) return kOneThread;
+  int32_t rows = static_cast<int32_t>((int64_t{frame.height} + threads - 1) / threads);
+  if (rows < kMinChunkRows) rows = kMinChunkRows;
+  return NormalSplit(settings, frame, RowSplit{threads, rows});
+}
+
+SharpenOutcome SharpenFrameSplit(const SharpenSettings& settings, const FrameView& frame,
+                                 Variant cap, RowSplit split) {
   if (frame.width <= 0 || frame.height <= 0) return {true, Variant::kPlain};
+
+  // The variant is chosen once for the whole frame.
+  const RowKernels* kernels = KernelsFor(ChooseVariant(cap));
+  if (kernels != nullptr && RowPipelineTakes(settings, frame)) {
+    split = NormalSplit(settings, frame, split);
+    size_t bytes = 0;
+    void* work = nullptr;
+    if (WorkBytes(settings, frame, split, &bytes)) work = std::malloc(bytes);
+    if (work == nullptr && split.threads > 1) {
+      // Less memory for fewer threads: the calling thread alone.
+      split = kOneThread;
+      if (WorkBytes(settings, frame, split, &bytes)) work = std::malloc(bytes);
+    }
+    if (work == nullptr) return {false, Variant::kPlain};
+    SharpenByRows(*kernels, settings, frame, split, work);
+    std::free(work);
+    return {true, kernels->variant};
+  }
+
   size_t bytes = 0;
   if (!PlaneBytes(frame.width, frame.height, &bytes)) return {false, Variant::kPlain};
   auto* first_plane = static_cast<int32_t*>(std::malloc(bytes));
@@ -57,20 +88,19 @@ SharpenOutcome SharpenFrame(const SharpenSettings& settings, const FrameView& fr
     std::free(first_plane);
     return {false, Variant::kPlain};
   }
-
-  // The variant is chosen once for the whole frame.
-  const RowKernels* kernels = KernelsFor(ChooseVariant(cap));
-  Variant ran = Variant::kPlain;
-  if (kernels != nullptr && RowPipelineTakes(settings, frame)) {
-    SharpenByRows(*kernels, settings, frame, first_plane, second_plane);
-    ran = kernels->variant;
-  } else {
-    SharpenPlain(settings, frame, first_plane, second_plane);
-  }
-
+  SharpenPlain(settings, frame, first_plane, second_plane);
   std::free(first_plane);
   std::free(second_plane);
-  return {true, ran};
+  return {true, Variant::kPlain};
+}
+
+SharpenOutcome SharpenFrame(const SharpenSettings& settings, const FrameView& frame, Variant cap,
+                            int32_t max_threads) {
+  if (frame.width <= 0 || frame.height <= 0) return {true, Variant::kPlain};
+  const RowSplit split = RowPipelineTakes(settings, frame)
+                             ? PlanSplit(settings, frame, max_threads)
+                             : kOneThread;
+  return SharpenFrameSplit(settings, frame, cap, split);
 }
 
 }  // namespace tolvane

@@ -1,7 +1,9 @@
 // Sharpening one frame: the core that every shell (the module's frame
 // callback, the plug-ins for other hosts) hands its frames to. It takes its
-// settings as values and keeps no state between calls, so any number of
-// calls with different settings may run at once on different frames.
+// settings and its thread cap as values and keeps no state between calls
+// (the thread pool it shares is safe for any number of callers), so any
+// number of calls with different settings may run at once on different
+// frames.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,7 @@
 
 #include "sharpen/frame_view.h"
 #include "sharpen/row_kernels.h"
+#include "sharpen/row_pipeline.h"
 #include "sharpen/sharpen_settings.h"
 
 namespace tolvane {
@@ -18,16 +21,41 @@ struct SharpenOutcome {
   Variant ran;  ///< the variant that sharpened the frame (kPlain when not done)
 };
 
+// max_threads for as many threads as ThreadLimit (sharpen/threads.h) allows.
+inline constexpr int32_t kAllThreads = 0;
+
 // Sharpens comp0 of every pixel of the frame in place, from box sums of the
 // frame as it was handed in. comp1, comp2 and the pixels past each row's
 // width are neither read nor written. A frame with no pixels is left as it
 // is (and counts as done); so is a frame whose work memory cannot be sized
 // or obtained (not done). Runs the best variant the CPU has, at most `cap`,
 // where the row pipeline takes the frame, and the plain form otherwise; all
-// give the same result bit for bit. settings.derived.window_area must not be
-// 0 (the plain form divides by it).
+// give the same result bit for bit, on any number of threads.
+// settings.derived.window_area must not be 0 (the plain form divides by it).
+//
+// The row pipeline runs on the calling thread and up to max_threads - 1
+// threads of the module's pool (PlanSplit), within ThreadLimit; small frames
+// run on the calling thread alone. Work memory comes from the heap and goes
+// back before the call returns: for the row pipeline one block of WorkBytes
+// (sharpen/row_pipeline.h), and if a block for several threads is refused,
+// one for the calling thread alone; for the plain form two planes of
+// width x height entries, the first released first. Any number of calls may
+// run at once, from any threads, with any settings.
 SharpenOutcome SharpenFrame(const SharpenSettings& settings, const FrameView& frame,
-                            Variant cap = Variant::kAvx512);
+                            Variant cap = Variant::kAvx512, int32_t max_threads = kAllThreads);
+
+// SharpenFrame with the row pipeline's frames split as given (normalised by
+// NormalSplit), whatever the frame's size: for tests and benchmarks.
+SharpenOutcome SharpenFrameSplit(const SharpenSettings& settings, const FrameView& frame,
+                                 Variant cap, RowSplit split);
+
+// The split SharpenFrame gives a frame that the row pipeline takes: at most
+// max_threads threads (kAllThreads: ThreadLimit), fewer where each would
+// get fewer than kPixelsPerThread pixels; one chunk per thread, no fewer
+// rows than kMinChunkRows.
+RowSplit PlanSplit(const SharpenSettings& settings, const FrameView& frame, int32_t max_threads);
+inline constexpr int64_t kPixelsPerThread = 64 * 1024;
+inline constexpr int32_t kMinChunkRows = 16;
 
 // The plain form, the reference for every faster variant: SumRows, then
 // SumColumnsByField (per field on) or SumColumns, then the per-pixel step

@@ -2,7 +2,7 @@
 
 namespace tolvane {
 
-constinit VariantControl variant_control{Variant::kAvx512, nullptr};
+constinit VariantControl variant_control{Variant::kAvx512, nullptr, 0};
 
 #if defined(TOLVANE_X86_KERNELS)
 #define TOLVANE_KERNELS(name) name()

@@ -1,4 +1,4 @@
-// Choosing the variant of the frame callback.
+// Choosing the variant (and the thread cap) of the frame callback.
 //
 // Each frame asks the CPU once (cpuid) and takes the best variant that is
 // built into the module, that the CPU and operating system support, and that
@@ -16,6 +16,7 @@ namespace tolvane {
 struct VariantControl {
   Variant cap;   ///< the best variant frames may use; kAvx512 normally
   Variant* ran;  ///< when not null, each frame stores here the variant that sharpened it
+  int32_t max_threads = 0;  ///< the most threads a frame may use; 0 (normally): ThreadLimit
 };
 
 // Module-wide, for the module's frame callback only; written only by tests

@@ -12,7 +12,8 @@ int32_t TOLVANE_HOST_ENTRY ProcessFrame(const FilterTable* table, const FrameInf
   if (derived_settings.window_area == 0) UpdateSettings(table);
 
   const SharpenOutcome outcome =
-      SharpenFrame(CurrentSettings(table), ViewOf(*frame), variant_control.cap);
+      SharpenFrame(CurrentSettings(table), ViewOf(*frame), variant_control.cap,
+                   variant_control.max_threads);
   if (variant_control.ran != nullptr) *variant_control.ran = outcome.ran;
   return 1;
 }

@@ -1,12 +1,293 @@
 #include "sharpen/row_pipeline.h"
 
+#include <atomic>
 #include <cstddef>
+#include <new>
 
+#include "sharpen/threads.h"
 
 namespace tolvane {
 namespace {
 
 int32_t ClampLine(int32_t i, int32_t count) { return i < 0 ? 0 : (i >= count ? count - 1 : i); }
+
+// The most rows a ring holds: 4k + 3 per field.
+constexpr int32_t kMaxRingRows = 4 * kMaxPipelineRange + 3;
+
+// Every part of the work memory starts on its own cache line, so that no two
+// threads write to one line.
+constexpr size_t kLine = 64;
+
+bool AddBytes(size_t a, size_t b, size_t* sum) { return !__builtin_add_overflow(a, b, sum); }
+bool MulBytes(size_t a, size_t b, size_t* product) {
+  return !__builtin_mul_overflow(a, b, product);
+}
+bool RoundToLine(size_t bytes, size_t* rounded) {
+  if (!AddBytes(bytes, kLine - 1, rounded)) return false;
+  *rounded &= ~(kLine - 1);
+  return true;
+}
+
+// Where everything lies in the work memory for one frame and split.
+struct Layout {
+  RowSplit split;      ///< normalised
+  int32_t chunks;      ///< chunks of the frame; bands = chunks - 1
+  int32_t reach;       ///< rows a window reaches above and below its row
+  int32_t ring_rows;   ///< rows in each thread's ring
+  int32_t band_rows;   ///< rows a band holds: 2 reach
+  size_t ring_bytes;   ///< of a slot's ring, from the slot's start
+  size_t slot_bytes;   ///< ring and two rows of column sums, per thread
+  size_t band_bytes;   ///< one band's comp0 rows
+  size_t bands_at;     ///< offset of the first band
+  size_t ready_at;     ///< offset of the bands' flags (one line each)
+  size_t negative_at;  ///< offset of the bands' negative-row marks
+  size_t total;        ///< bytes from the first slot's start
+};
+
+bool MakeLayout(const SharpenSettings& settings, const FrameView& frame, RowSplit split,
+                Layout* layout) {
+  const bool per_field = settings.per_field;
+  Layout& l = *layout;
+  l.split = NormalSplit(settings, frame, split);
+  l.chunks = static_cast<int32_t>((int64_t{frame.height} + l.split.chunk_rows - 1) /
+                                  l.split.chunk_rows);
+  l.reach = WindowReach(settings);
+  const int32_t half = per_field ? settings.derived.field_half_range : settings.range;
+  l.ring_rows = per_field ? 4 * half + 3 : 2 * half + 2;
+  if (l.ring_rows > frame.height) l.ring_rows = frame.height;
+  l.band_rows = 2 * l.reach;
+  const size_t width = static_cast<size_t>(frame.width);
+  size_t ring = 0, sums = 0, band = 0;
+  if (!MulBytes(width, sizeof(int16_t), &ring) ||
+      !MulBytes(ring, static_cast<size_t>(l.ring_rows), &ring)) {
+    return false;
+  }
+  if (!MulBytes(width, 2 * sizeof(int32_t), &sums) || !RoundToLine(ring, &l.ring_bytes)) {
+    return false;
+  }
+  if (!RoundToLine(sums, &sums) || !AddBytes(l.ring_bytes, sums, &l.slot_bytes)) return false;
+  if (!MulBytes(width, sizeof(int16_t), &band) ||
+      !MulBytes(band, static_cast<size_t>(l.band_rows), &band) ||
+      !RoundToLine(band, &l.band_bytes)) {
+    return false;
+  }
+  const size_t bands = static_cast<size_t>(l.chunks - 1);
+  size_t slots_bytes = 0, bands_bytes = 0, marks = 0;
+  if (!MulBytes(l.slot_bytes, static_cast<size_t>(l.split.threads), &slots_bytes)) return false;
+  l.bands_at = slots_bytes;
+  if (!MulBytes(l.band_bytes, bands, &bands_bytes) ||
+      !AddBytes(l.bands_at, bands_bytes, &l.ready_at)) {
+    return false;
+  }
+  if (!AddBytes(l.ready_at, bands * kLine, &l.negative_at)) return false;
+  if (!RoundToLine(bands * static_cast<size_t>(l.band_rows), &marks)) return false;
+  return AddBytes(l.negative_at, marks, &l.total);
+}
+
+// One frame's chunks and what the threads share while they sweep them.
+struct ChunkJob {
+  const RowKernels* kernels;
+  RowParams params;
+  FrameView frame;
+  bool per_field;
+  int32_t half;  ///< vertical half-window in lines (rows of the frame or of a field)
+  Layout layout;
+  char* base;  ///< the work memory, aligned to a line
+  std::atomic<int32_t> next_chunk;
+
+  int16_t* Ring(int32_t slot) const {
+    return reinterpret_cast<int16_t*>(base + static_cast<size_t>(slot) * layout.slot_bytes);
+  }
+  int32_t* Sums(int32_t slot) const {
+    return reinterpret_cast<int32_t*>(base + static_cast<size_t>(slot) * layout.slot_bytes +
+                                      layout.ring_bytes);
+  }
+  // Band b lies around the boundary between chunks b and b + 1.
+  int16_t* Band(int32_t b) const {
+    return reinterpret_cast<int16_t*>(base + layout.bands_at +
+                                      static_cast<size_t>(b) * layout.band_bytes);
+  }
+  bool* BandNegative(int32_t b) const {
+    return reinterpret_cast<bool*>(base + layout.negative_at) +
+           static_cast<size_t>(b) * layout.band_rows;
+  }
+  std::atomic<uint32_t>* BandReady(int32_t b) const {
+    return std::launder(
+        reinterpret_cast<std::atomic<uint32_t>*>(base + layout.ready_at + b * kLine));
+  }
+};
+
+// A band's copy of comp0, for the rows from `first` on.
+struct BandView {
+  const int16_t* rows;
+  const bool* negative;
+  int32_t first;  ///< frame row of the band's row 0
+  int32_t end;    ///< frame row after its last row
+};
+
+// Copies rows [first, end) of the frame into band b (comp0 and whether each
+// row holds a negative comp0).
+void CopyBand(const ChunkJob& job, int32_t b, int32_t first, int32_t end) {
+  const FrameView& f = job.frame;
+  int16_t* rows = job.Band(b);
+  bool* negative = job.BandNegative(b);
+  for (int32_t y = first; y < end; ++y) {
+    negative[y - first] = job.kernels->load_luma(f.pixels + y * f.stride, f.width,
+                                                 rows + static_cast<ptrdiff_t>(y - first) * f.width);
+  }
+}
+
+// Sharpens rows [top, bottom) of the frame with the ring and column sums of
+// `slot`. Rows within `above` or `below` are read from those bands, every
+// other row from the frame.
+void SweepRows(const ChunkJob& job, int32_t slot, int32_t top, int32_t bottom,
+               const BandView* above, const BandView* below) {
+  const RowKernels& kernels = *job.kernels;
+  const FrameView& f = job.frame;
+  const int32_t width = f.width;
+  const int32_t height = f.height;
+  const ptrdiff_t stride = f.stride;
+  Pixel* const pixels = f.pixels;
+  const bool per_field = job.per_field;
+  const int32_t half = job.half;
+  const int32_t row_step = per_field ? 2 : 1;
+  const int32_t reach = job.layout.reach;
+  const int32_t ring_rows = job.layout.ring_rows;
+
+  // A line is the sequence of frame rows one vertical running sum walks: the
+  // whole frame, or one field (every other row). The ring holds every row
+  // from the oldest leaving row to the newest entering one; each of its
+  // entries points at the row's copy in the ring's own storage or in a band.
+  int16_t* const ring = job.Ring(slot);
+  const int16_t* ring_rows_at[kMaxRingRows];
+  // Whether each row in the ring holds a negative comp0.
+  bool negative[kMaxRingRows];
+  auto ring_row = [&](int32_t y) { return ring_rows_at[y % ring_rows]; };
+  auto storage = [&](int32_t y) { return ring + static_cast<ptrdiff_t>(y % ring_rows) * width; };
+  auto band_of = [&](int32_t y) -> const BandView* {
+    if (above != nullptr && y >= above->first && y < above->end) return above;
+    if (below != nullptr && y >= below->first && y < below->end) return below;
+    return nullptr;
+  };
+  auto copy_row = [&](int32_t y) {
+    const int32_t at = y % ring_rows;
+    if (const BandView* band = band_of(y)) {
+      ring_rows_at[at] = band->rows + static_cast<ptrdiff_t>(y - band->first) * width;
+      negative[at] = band->negative[y - band->first];
+    } else {
+      ring_rows_at[at] = storage(y);
+      negative[at] = kernels.load_luma(pixels + y * stride, width, storage(y));
+    }
+  };
+  auto negative_row = [&](int32_t y) { return negative[y % ring_rows] ? 1 : 0; };
+  // Column sums of the even field (or the whole frame) and of the odd field,
+  // and how many of the rows they add up hold a negative comp0 (a row that
+  // stands in for rows past the edge counts as often as it is added).
+  int32_t* const sums_of_slot = job.Sums(slot);
+  int32_t* const line_sums[2] = {sums_of_slot, sums_of_slot + width};
+  int32_t negative_rows[2] = {0, 0};
+
+  // The last row this chunk's windows reach.
+  const int32_t reached = bottom - 1 + reach < height ? bottom - 1 + reach : height - 1;
+  int32_t copied = top - reach > 0 ? top - reach : 0;  // rows before this are in the ring
+  for (int32_t y = top; y < bottom; ++y) {
+    const int32_t field = per_field ? (y & 1) : 0;
+    const int32_t m = per_field ? (y >> 1) : y;
+    const int32_t lines = per_field ? (field == 0 ? (height + 1) / 2 : height / 2) : height;
+    auto line_row = [&](int32_t i) { return field + row_step * ClampLine(i, lines); };
+
+    // Copy comp0 of every row this window reaches before any of it is written.
+    // The last of them is mostly the row entering the window: that one is
+    // copied and added in one sweep.
+    const int32_t last = y + reach < height ? y + reach : height - 1;
+    int32_t* const sums = line_sums[field];
+    int32_t& negatives = negative_rows[field];
+    const int32_t entering = line_row(m + half);
+    const int32_t leaving = line_row(m - half - 1);
+    // The first row of each line in the chunk starts its column sums afresh.
+    const bool first = y - top < row_step;
+    const bool entering_is_last =
+        !first && entering == last && copied <= last && band_of(last) == nullptr;
+    for (; copied < last + (entering_is_last ? 0 : 1); ++copied) copy_row(copied);
+
+    if (entering_is_last) {
+      ring_rows_at[last % ring_rows] = storage(last);
+      negative[last % ring_rows] = kernels.load_and_slide(pixels + last * stride, width,
+                                                          storage(last), sums, ring_row(leaving));
+      copied = last + 1;
+      negatives += negative_row(entering) - negative_row(leaving);
+    } else if (first) {
+      // At the first row of the line, the first row stands in for the `half`
+      // rows above it.
+      for (int32_t x = 0; x < width; ++x) sums[x] = 0;
+      negatives = 0;
+      for (int32_t i = m - half; i <= m + half; ++i) {
+        const int16_t* row = ring_row(line_row(i));
+        for (int32_t x = 0; x < width; ++x) sums[x] += row[x];
+        negatives += negative_row(line_row(i));
+      }
+    } else {
+      kernels.slide_column_sums(sums, ring_row(entering), ring_row(leaving), width);
+      negatives += negative_row(entering) - negative_row(leaving);
+    }
+
+    // The frame is read a row at a time, in bursts that the hardware
+    // prefetcher alone does not run ahead of: the kernel asks the cache for
+    // the next row to copy, the one the copy step reads right after this
+    // row, while it works on this one.
+    const Pixel* upcoming = copied <= reached ? pixels + copied * stride : nullptr;
+    // Video rarely goes below zero: where no window row does, no box sum is
+    // negative either, and the kernels skip the rounding that negative ones
+    // need.
+    kernels.sharpen_row(job.params, sums, ring_row(y), negatives == 0, pixels + y * stride,
+                        upcoming);
+  }
+}
+
+// Sharpens chunk i: copies the band below it, waits for the band above it,
+// then sweeps its rows.
+void RunChunk(const ChunkJob& job, int32_t slot, int32_t i) {
+  const int32_t height = job.frame.height;
+  const int32_t reach = job.layout.reach;
+  const int32_t chunk_rows = job.layout.split.chunk_rows;
+  const int32_t top = i * chunk_rows;
+  const int32_t bottom = i == job.layout.chunks - 1 ? height : top + chunk_rows;
+  BandView above{}, below{};
+  const bool has_below = i < job.layout.chunks - 1;
+  if (has_below) {
+    // Rows of this chunk and of the next that the other one reads; the next
+    // chunk writes none of them before the flag says they are copied, and
+    // this one none before this point.
+    below.first = bottom - reach;
+    below.end = bottom + reach < height ? bottom + reach : height;
+    below.rows = job.Band(i);
+    below.negative = job.BandNegative(i);
+    CopyBand(job, i, below.first, below.end);
+    job.BandReady(i)->store(1, std::memory_order_release);
+  }
+  if (i > 0) {
+    // The chunk above was taken before this one, by a thread whose first
+    // step is to copy this band.
+    for (int32_t round = 0; job.BandReady(i - 1)->load(std::memory_order_acquire) == 0; ++round) {
+      WaitBriefly(round);
+    }
+    above.first = top - reach;
+    above.end = top + reach < height ? top + reach : height;
+    above.rows = job.Band(i - 1);
+    above.negative = job.BandNegative(i - 1);
+  }
+  SweepRows(job, slot, top, bottom, i > 0 ? &above : nullptr, has_below ? &below : nullptr);
+}
+
+// One thread's part: chunks in order from the shared counter until none is left.
+void TakeChunks(void* context, int32_t slot) {
+  auto& job = *static_cast<ChunkJob*>(context);
+  for (;;) {
+    const int32_t i = job.next_chunk.fetch_add(1, std::memory_order_relaxed);
+    if (i >= job.layout.chunks) return;
+    RunChunk(job, slot, i);
+  }
+}
 
 }  // namespace
 
@@ -35,88 +316,48 @@ RowParams MakeRowParams(const SharpenSettings& settings, int32_t width) {
   return params;
 }
 
+int32_t WindowReach(const SharpenSettings& settings) {
+  return settings.per_field ? 2 * settings.derived.field_half_range : settings.range;
+}
+
+RowSplit NormalSplit(const SharpenSettings& settings, const FrameView& frame, RowSplit split) {
+  const int32_t reach = WindowReach(settings);
+  int32_t rows = split.chunk_rows;
+  if (rows < reach) rows = reach;
+  if (rows < 1) rows = 1;
+  if (rows > frame.height) rows = frame.height;
+  const int32_t chunks = static_cast<int32_t>((int64_t{frame.height} + rows - 1) / rows);
+  int32_t threads = split.threads < 1 ? 1 : split.threads;
+  if (threads > chunks) threads = chunks;
+  if (threads > kMaxPoolThreads + 1) threads = kMaxPoolThreads + 1;
+  return RowSplit{threads, rows};
+}
+
+bool WorkBytes(const SharpenSettings& settings, const FrameView& frame, RowSplit split,
+               size_t* bytes) {
+  Layout layout{};
+  if (!MakeLayout(settings, frame, split, &layout)) return false;
+  // Room to align the start to a line.
+  return AddBytes(layout.total, kLine, bytes);
+}
+
 void SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
-                   const FrameView& frame, int32_t* first_plane, int32_t* second_plane) {
-  const int32_t width = frame.width;
-  const int32_t height = frame.height;
-  const ptrdiff_t stride = frame.stride;
-  Pixel* const pixels = frame.pixels;
-  const int32_t r = settings.range;
-  const bool per_field = settings.per_field;
-
-  const RowParams params = MakeRowParams(settings, width);
-
-  // A line is the sequence of frame rows one vertical running sum walks: the
-  // whole frame, or one field (every other row).
-  const int32_t half = per_field ? settings.derived.field_half_range : r;
-  const int32_t row_step = per_field ? 2 : 1;
-  // The last row a window of row y reaches, and the ring that holds every
-  // row from the oldest leaving row to the newest entering one.
-  const int32_t reach = half * row_step;
-  int32_t ring_rows = per_field ? 4 * half + 3 : 2 * half + 2;
-  if (ring_rows > height) ring_rows = height;
-  int16_t* const ring = reinterpret_cast<int16_t*>(first_plane);
-  auto ring_row = [&](int32_t y) { return ring + static_cast<ptrdiff_t>(y % ring_rows) * width; };
-  // Whether each row in the ring holds a negative comp0.
-  bool negative[4 * kMaxPipelineRange + 3];
-  auto copy_row = [&](int32_t y) {
-    negative[y % ring_rows] = kernels.load_luma(pixels + y * stride, width, ring_row(y));
-  };
-  auto negative_row = [&](int32_t y) { return negative[y % ring_rows] ? 1 : 0; };
-  // Column sums of the even field (or the whole frame) and of the odd field,
-  // and how many of the rows they add up hold a negative comp0 (a row that
-  // stands in for rows past the edge counts as often as it is added).
-  int32_t* const line_sums[2] = {second_plane, second_plane + (height >= 2 ? width : 0)};
-  int32_t negative_rows[2] = {0, 0};
-
-  int32_t copied = 0;  // rows 0..copied-1 are in the ring
-  for (int32_t y = 0; y < height; ++y) {
-    const int32_t field = per_field ? (y & 1) : 0;
-    const int32_t m = per_field ? (y >> 1) : y;
-    const int32_t lines = per_field ? (field == 0 ? (height + 1) / 2 : height / 2) : height;
-    auto line_row = [&](int32_t i) { return field + row_step * ClampLine(i, lines); };
-
-    // Copy comp0 of every row this window reaches before any of it is written.
-    // The last of them is mostly the row entering the window: that one is
-    // copied and added in one sweep.
-    const int32_t last = y + reach < height ? y + reach : height - 1;
-    int32_t* const sums = line_sums[field];
-    int32_t& negatives = negative_rows[field];
-    const int32_t entering = line_row(m + half);
-    const int32_t leaving = line_row(m - half - 1);
-    const bool entering_is_last = m > 0 && entering == last && copied <= last;
-    for (; copied < last + (entering_is_last ? 0 : 1); ++copied) copy_row(copied);
-
-    if (entering_is_last) {
-      negative[last % ring_rows] = kernels.load_and_slide(pixels + last * stride, width,
-                                                          ring_row(last), sums, ring_row(leaving));
-      copied = last + 1;
-      negatives += negative_row(entering) - negative_row(leaving);
-    } else if (m == 0) {
-      // First row of the line: the first row stands in for the `half` rows
-      // above it.
-      for (int32_t x = 0; x < width; ++x) sums[x] = 0;
-      negatives = 0;
-      for (int32_t i = -half; i <= half; ++i) {
-        const int16_t* row = ring_row(line_row(i));
-        for (int32_t x = 0; x < width; ++x) sums[x] += row[x];
-        negatives += negative_row(line_row(i));
-      }
-    } else {
-      kernels.slide_column_sums(sums, ring_row(entering), ring_row(leaving), width);
-      negatives += negative_row(entering) - negative_row(leaving);
-    }
-
-    // The frame is read a row at a time, in bursts that the hardware
-    // prefetcher alone does not run ahead of: the kernel asks the cache for
-    // the next row to copy, the one the copy step reads right after this
-    // row, while it works on this one.
-    const Pixel* upcoming = copied < height ? pixels + copied * stride : nullptr;
-    // Video rarely goes below zero: where no window row does, no box sum is
-    // negative either, and the kernels skip the rounding that negative ones
-    // need.
-    kernels.sharpen_row(params, sums, ring_row(y), negatives == 0, pixels + y * stride, upcoming);
+                   const FrameView& frame, RowSplit split, void* work) {
+  ChunkJob job{};
+  job.kernels = &kernels;
+  job.params = MakeRowParams(settings, frame.width);
+  job.frame = frame;
+  job.per_field = settings.per_field;
+  job.half = settings.per_field ? settings.derived.field_half_range : settings.range;
+  MakeLayout(settings, frame, split, &job.layout);
+  const auto start = reinterpret_cast<uintptr_t>(work);
+  job.base = static_cast<char*>(work) + ((kLine - start % kLine) % kLine);
+  for (int32_t b = 0; b + 1 < job.layout.chunks; ++b) {
+    new (job.base + job.layout.ready_at + static_cast<size_t>(b) * kLine)
+        std::atomic<uint32_t>(0);
   }
+  job.next_chunk.store(0, std::memory_order_relaxed);
+  RunOnPool(TakeChunks, &job, job.layout.split.threads - 1);
 }
 
 }  // namespace tolvane

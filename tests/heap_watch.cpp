@@ -13,6 +13,7 @@ namespace {
 struct WatchState {
   bool running;
   int fail_at;
+  int fail_count;
   int allocations;
   int frees;
   HeapWatch::Block blocks[HeapWatch::kMaxBlocks];
@@ -21,10 +22,11 @@ constinit WatchState state{};
 
 }  // namespace
 
-HeapWatch::HeapWatch(int fail_at) {
+HeapWatch::HeapWatch(int fail_at, int fail_count) {
   if (state.running) std::abort();  // one watch at a time
   state = WatchState{};
   state.fail_at = fail_at;
+  state.fail_count = fail_count;
   state.running = true;
 }
 
@@ -56,7 +58,8 @@ using tolvane::testing::state;
 extern "C" void* __wrap_malloc(size_t bytes) {
   if (!state.running) return __real_malloc(bytes);
   const int n = ++state.allocations;
-  void* block = n == state.fail_at ? nullptr : __real_malloc(bytes);
+  const bool fail = state.fail_at > 0 && n >= state.fail_at && n < state.fail_at + state.fail_count;
+  void* block = fail ? nullptr : __real_malloc(bytes);
   if (n <= tolvane::testing::HeapWatch::kMaxBlocks) state.blocks[n - 1] = {bytes, block, 0};
   return block;
 }

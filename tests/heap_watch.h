@@ -23,9 +23,10 @@ class HeapWatch {
     int freed_as;    ///< 1 for the first free seen, 2 for the second...; 0 not freed
   };
 
-  // Starts watching; the fail_at-th malloc from now on returns null
-  // (1 = the first), or none when fail_at is 0. One watch runs at a time.
-  explicit HeapWatch(int fail_at = 0);
+  // Starts watching; the fail_at-th malloc from now on (1 = the first) and
+  // the fail_count - 1 after it return null, or none when fail_at is 0. One
+  // watch runs at a time.
+  explicit HeapWatch(int fail_at = 0, int fail_count = 1);
   // Stops watching.
   ~HeapWatch();
   HeapWatch(const HeapWatch&) = delete;

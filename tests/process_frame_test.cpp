@@ -11,6 +11,7 @@
 #include "sharpen/settings.h"
 #include "tests/reference_model.h"
 #include "tests/test_frame.h"
+#include "tests/variant_guard.h"
 
 namespace tolvane {
 namespace {
@@ -196,9 +197,9 @@ TEST(PlaneBytes, RefusesCountsThatDoNotFit) {
   EXPECT_EQ(PlaneBytes(INT32_MAX, INT32_MAX, &bytes), sizeof(size_t) > 4);
 }
 
-TEST(ProcessFrame, FrameWhosePlanesCannotBeHadIsUntouched) {
-  // Far more than any heap gives, or more than a size_t holds on 32-bit
-  // targets: either way no plane can be obtained and nothing is read.
+TEST(ProcessFrame, FrameWhoseWorkMemoryCannotBeHadIsUntouched) {
+  // The sizes claimed here are far beyond the frame's memory: no work memory
+  // can be obtained for them, so nothing is read.
   HostValues values;
   FilterTable table = filter_table;
   values.AttachTo(table);
@@ -206,13 +207,25 @@ TEST(ProcessFrame, FrameWhosePlanesCannotBeHadIsUntouched) {
   TestFrame frame(4, 4);
   const TestFrame before = frame;
   FrameInfo info = *frame.info();
-  info.width = INT32_MAX;
-  info.height = INT32_MAX;
-  info.stride = INT32_MAX;
-  EXPECT_EQ(ProcessFrame(&table, &info), 1);
+  {
+    // The plain form's two planes of width x height entries: more than any
+    // heap gives, or more than a size_t holds on 32-bit targets.
+    testing::VariantGuard guard(Variant::kPlain);
+    info.width = INT32_MAX;
+    info.height = INT32_MAX;
+    info.stride = INT32_MAX;
+    EXPECT_EQ(ProcessFrame(&table, &info), 1);
+    if (sizeof(size_t) == 4) {
+      info.width = 65536;
+      info.height = 16384;
+      EXPECT_EQ(ProcessFrame(&table, &info), 1);
+    }
+  }
   if (sizeof(size_t) == 4) {
-    info.width = 65536;
-    info.height = 16384;
+    // The row pipeline's block grows with the width alone; for the widest
+    // frames it is more than a 32-bit size_t holds.
+    info.width = INT32_MAX;
+    info.height = 4;
     EXPECT_EQ(ProcessFrame(&table, &info), 1);
   }
   EXPECT_TRUE(frame.SameBytes(before));
