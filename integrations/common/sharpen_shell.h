@@ -33,8 +33,8 @@ enum class PerField { kAuto, kOn, kOff };
 // How a host describes the rows of its frames.
 enum class Scan {
   kProgressive,  ///< one picture per frame
-  kInterlaced,   ///< two fields woven together, field order known
-  kUnknown,      ///< not said, mixed, or field order unknown
+  kInterlaced,   ///< two fields woven together
+  kUnknown,      ///< not said, or mixed
 };
 
 // The per-field setting a frame is sharpened with. Auto, as the tolvane

@@ -134,16 +134,14 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   }
 }
 
-// The scan of the negotiated video, for per field auto.
+// The scan of the negotiated video, for per field auto. Interleaved video
+// has two fields whatever their order (which y4mdec, for one, leaves to the
+// buffers' flags), so any interleaved caps count as interlaced; mixed caps
+// do not say.
 shell::Scan ScanOf(const GstVideoInfo* info) {
   switch (GST_VIDEO_INFO_INTERLACE_MODE(info)) {
     case GST_VIDEO_INTERLACE_MODE_PROGRESSIVE: return shell::Scan::kProgressive;
-    case GST_VIDEO_INTERLACE_MODE_INTERLEAVED: {
-      const GstVideoFieldOrder order = GST_VIDEO_INFO_FIELD_ORDER(info);
-      return order == GST_VIDEO_FIELD_ORDER_TOP_FIELD_FIRST || order == GST_VIDEO_FIELD_ORDER_BOTTOM_FIELD_FIRST
-                 ? shell::Scan::kInterlaced
-                 : shell::Scan::kUnknown;
-    }
+    case GST_VIDEO_INTERLACE_MODE_INTERLEAVED: return shell::Scan::kInterlaced;
     default: return shell::Scan::kUnknown;
   }
 }

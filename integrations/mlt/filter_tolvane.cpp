@@ -86,12 +86,12 @@ bool ReadSettings(mlt_filter filter, mlt_frame frame, shell::Settings* out, std:
 }
 
 // The scan of a frame, from the properties its producer (or a deinterlacer
-// before this filter) set on it.
+// before this filter) set on it. Either field order (top_field_first) keeps
+// two fields apart, so only "progressive" decides.
 shell::Scan ScanOf(mlt_properties frame) {
   if (mlt_properties_get(frame, "progressive") == nullptr) return shell::Scan::kUnknown;
-  if (mlt_properties_get_int(frame, "progressive") != 0) return shell::Scan::kProgressive;
-  return mlt_properties_get(frame, "top_field_first") != nullptr ? shell::Scan::kInterlaced
-                                                                  : shell::Scan::kUnknown;
+  return mlt_properties_get_int(frame, "progressive") != 0 ? shell::Scan::kProgressive
+                                                           : shell::Scan::kInterlaced;
 }
 
 // Frame properties the settings ride in from process to the image callback.
@@ -144,6 +144,9 @@ int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
                                  mlt_properties_get_int(properties, kThresholdKey),
                                  static_cast<shell::PerField>(mlt_properties_get_int(properties, kPerFieldKey))};
   const bool full_range = mlt_properties_get_int(properties, "full_range") != 0;
+  mlt_log_debug(MLT_FILTER_SERVICE(filter), "%s %dx%d, %s range, progressive %s, top_field_first %s\n",
+                mlt_image_format_name(*format), *width, *height, full_range ? "full" : "limited",
+                mlt_properties_get(properties, "progressive"), mlt_properties_get(properties, "top_field_first"));
   try {
     const Comp0Table table(LumaScale::For(depth, full_range));
     shell::PlaneSharpener sharpener;
