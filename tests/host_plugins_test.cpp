@@ -77,10 +77,10 @@ Clip ReadY4m(const fs::path& path) {
   Clip clip;
   const size_t header_end = bytes.find('\n');
   std::string error;
-  EXPECT_TRUE(header_end != std::string::npos &&
-              host::ParseY4mHeader(std::string_view(bytes).substr(0, header_end), &clip.format, &error))
-      << path << ": " << error;
-  if (::testing::Test::HasFailure()) return clip;
+  const bool parsed = header_end != std::string::npos &&
+                      host::ParseY4mHeader(std::string_view(bytes).substr(0, header_end), &clip.format, &error);
+  EXPECT_TRUE(parsed) << path << ": " << error;
+  if (!parsed) return clip;
   size_t at = header_end + 1;
   while (at < bytes.size()) {
     const size_t line_end = bytes.find('\n', at);
