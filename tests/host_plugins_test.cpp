@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 using host::Y4mFormat;
 
 const fs::path kBuildDir = TOLVANE_BUILD_DIR;
+// Put before the hosts' programs: what they need to load plug-ins built with
+// a sanitizer ("" otherwise).
+const std::string kHost = TOLVANE_HOST_PRELOAD;
 
 std::string Quote(const fs::path& path) {
   std::string out = "'";
@@ -172,7 +175,7 @@ class HostPluginTest : public ::testing::Test {
   // first, as the clips have it.
   std::string Melt(bool progressive, const std::string& input, const std::string& filter,
                    const std::string& output, const std::string& consumer_options = "") const {
-    return "melt -silent -profile " + Quote(Profile(progressive)) + " " + input + " " + filter +
+    return kHost + "melt -silent -profile " + Quote(Profile(progressive)) + " " + input + " " + filter +
            " -consumer avformat:" + output + " f=yuv4mpegpipe vcodec=wrapped_avframe an=1 top_field_first=1 " +
            consumer_options;
   }
@@ -226,12 +229,12 @@ TEST_F(HostPluginTest, GstreamerLumaIsTheCommandsChromaUntouched) {
     const Clip expected = ReadY4m(At("expected.y4m"));
     Clip got;
     if (c.raw_caps.empty()) {
-      Run("gst-launch-1.0 -q filesrc location=in.y4m ! " + WithElement(c.pipeline, c.settings.Gstreamer()) +
+      Run(kHost + "gst-launch-1.0 -q filesrc location=in.y4m ! " + WithElement(c.pipeline, c.settings.Gstreamer()) +
           " ! filesink location=out.y4m");
       got = ReadY4m(At("out.y4m"));
     } else {
       Run("ffmpeg -nostdin -v error -y -i in.y4m -f rawvideo in.yuv");
-      Run("gst-launch-1.0 -q filesrc location=in.yuv ! rawvideoparse width=" + std::to_string(width_) +
+      Run(kHost + "gst-launch-1.0 -q filesrc location=in.yuv ! rawvideoparse width=" + std::to_string(width_) +
           " height=" + std::to_string(height_) + " framerate=25/1 " + c.raw_caps + " ! " +
           WithElement(c.pipeline, c.settings.Gstreamer()) + " ! filesink location=out.yuv");
       got = ReadRaw(At("out.yuv"), input.format);
@@ -257,7 +260,7 @@ TEST_F(HostPluginTest, GstreamerRefusesValuesOutOfBounds) {
   for (const auto& c : cases) {
     const std::string value = std::to_string(c.value);
     SCOPED_TRACE(std::string(c.property) + "=" + value);
-    const Outcome outcome = Shell("gst-launch-1.0 -q filesrc location=in.y4m ! y4mdec ! tolvane " +
+    const Outcome outcome = Shell(kHost + "gst-launch-1.0 -q filesrc location=in.y4m ! y4mdec ! tolvane " +
                                   std::string(c.property) + "=" + value + " ! y4menc ! filesink location=out.y4m");
     EXPECT_NE(outcome.err.find("value \"" + value + "\" of type 'gint' is invalid or out of range for property '" +
                                c.property + "'"),
@@ -266,11 +269,11 @@ TEST_F(HostPluginTest, GstreamerRefusesValuesOutOfBounds) {
     ExpectSamePlanes(ReadY4m(At("out.y4m")), defaults, true, "the default stays");
   }
   const Outcome bad_enum =
-      Shell("gst-launch-1.0 -q filesrc location=in.y4m ! y4mdec ! tolvane per-field=sometimes ! fakesink");
+      Shell(kHost + "gst-launch-1.0 -q filesrc location=in.y4m ! y4mdec ! tolvane per-field=sometimes ! fakesink");
   EXPECT_NE(bad_enum.exit_code, 0);
   EXPECT_NE(bad_enum.err.find("could not set property \"per-field\""), std::string::npos) << bad_enum.err;
 
-  Run("gst-inspect-1.0 tolvane > inspect.txt");
+  Run(kHost + "gst-inspect-1.0 tolvane > inspect.txt");
   const std::string inspect = ReadFile(At("inspect.txt"));
   for (const char* shown : {"Integer. Range: 1 - 500 Default: 25", "Integer. Range: 1 - 20 Default: 10",
                             "Integer. Range: 0 - 500 Default: 50", "Default: 0, \"auto\"", "(1): on", "(2): off",
