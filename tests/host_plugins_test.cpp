@@ -220,6 +220,11 @@ TEST_F(HostPluginTest, GstreamerLumaIsTheCommandsChromaUntouched) {
        interlaced, "format=i422-10le interlaced=true top-field-first=true"},
       {"12-bit 4:4:4 full range", "-vf format=rgb48le,gblur=sigma=1.2 -pix_fmt yuv444p12le -color_range pc", "{}",
        strong, "format=y444-12le colorimetry=1:4:0:0"},
+      // Gray caps state no range: full, as the command's gray pictures.
+      {"8-bit gray", "-vf format=rgb48le,gblur=sigma=1.2 -pix_fmt gray -color_range pc", "{}", strong,
+       "format=gray8"},
+      {"16-bit gray", "-vf format=rgb48le,gblur=sigma=1.2 -pix_fmt gray16le -color_range pc", "{}", strong,
+       "format=gray16-le"},
   };
   for (const GstCase& c : cases) {
     SCOPED_TRACE(c.name);

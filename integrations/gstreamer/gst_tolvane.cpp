@@ -161,21 +161,25 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in_info, GstCap
   const GstVideoColorRange range = in_info->colorimetry.range;
   const bool full = range == GST_VIDEO_COLOR_RANGE_0_255 ||
                     (range == GST_VIDEO_COLOR_RANGE_UNKNOWN && GST_VIDEO_FORMAT_INFO_IS_GRAY(format));
-  ObjectLock lock(self);
+  // Errors and debug output take the object lock themselves: neither may
+  // come while it is held.
+  std::optional<Comp0Table> table;
   try {
-    self->state->table.emplace(LumaScale::For(depth, full));
+    table.emplace(LumaScale::For(depth, full));
   } catch (const std::bad_alloc&) {
-    self->state->table.reset();
     GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("tolvane could not get memory for its luma table"),
                       (nullptr));
     return FALSE;
   }
-  self->state->scan = ScanOf(in_info);
+  const shell::Scan scan = ScanOf(in_info);
   GST_DEBUG_OBJECT(self, "%s, %d-bit %s range, %s", GST_VIDEO_FORMAT_INFO_NAME(format), depth,
                    full ? "full" : "limited",
-                   self->state->scan == shell::Scan::kProgressive  ? "progressive"
-                   : self->state->scan == shell::Scan::kInterlaced ? "interlaced"
-                                                                   : "scan unknown");
+                   scan == shell::Scan::kProgressive  ? "progressive"
+                   : scan == shell::Scan::kInterlaced ? "interlaced"
+                                                      : "scan unknown");
+  ObjectLock lock(self);
+  self->state->table = std::move(table);
+  self->state->scan = scan;
   return TRUE;
 }
 

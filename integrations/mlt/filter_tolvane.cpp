@@ -171,7 +171,9 @@ mlt_frame Process(mlt_filter filter, mlt_frame frame) {
     }
     return frame;
   }
-  mlt_properties_set(MLT_FILTER_PROPERTIES(filter), "_refused", nullptr);
+  if (mlt_properties_get(MLT_FILTER_PROPERTIES(filter), "_refused") != nullptr) {
+    mlt_properties_set(MLT_FILTER_PROPERTIES(filter), "_refused", nullptr);
+  }
   mlt_properties properties = MLT_FRAME_PROPERTIES(frame);
   mlt_properties_set_int(properties, kAmountKey, settings.amount);
   mlt_properties_set_int(properties, kRangeKey, settings.range);
