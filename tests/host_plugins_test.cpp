@@ -172,12 +172,14 @@ class HostPluginTest : public ::testing::Test {
 
   // melt from input.y4m to output.y4m, Y4M in and out so that nothing but
   // MLT's own conversions lies between; the consumer keeps the top field
-  // first, as the clips have it.
+  // first, as the clips have it, and renders every frame (a negative
+  // real_time never drops one; the default, 1, may, and has been seen not
+  // to end). A melt that hangs fails its case instead of the whole run.
   std::string Melt(bool progressive, const std::string& input, const std::string& filter,
                    const std::string& output, const std::string& consumer_options = "") const {
-    return kHost + "melt -silent -profile " + Quote(Profile(progressive)) + " " + input + " " + filter +
-           " -consumer avformat:" + output + " f=yuv4mpegpipe vcodec=wrapped_avframe an=1 top_field_first=1 " +
-           consumer_options;
+    return kHost + "timeout 600 melt -silent -profile " + Quote(Profile(progressive)) + " " + input + " " +
+           filter + " -consumer avformat:" + output +
+           " f=yuv4mpegpipe vcodec=wrapped_avframe an=1 top_field_first=1 real_time=-1 " + consumer_options;
   }
 
   fs::path work_;
@@ -234,12 +236,12 @@ TEST_F(HostPluginTest, GstreamerLumaIsTheCommandsChromaUntouched) {
     const Clip expected = ReadY4m(At("expected.y4m"));
     Clip got;
     if (c.raw_caps.empty()) {
-      Run(kHost + "gst-launch-1.0 -q filesrc location=in.y4m ! " + WithElement(c.pipeline, c.settings.Gstreamer()) +
+      Run(kHost + "timeout 600 gst-launch-1.0 -q filesrc location=in.y4m ! " + WithElement(c.pipeline, c.settings.Gstreamer()) +
           " ! filesink location=out.y4m");
       got = ReadY4m(At("out.y4m"));
     } else {
       Run("ffmpeg -nostdin -v error -y -i in.y4m -f rawvideo in.yuv");
-      Run(kHost + "gst-launch-1.0 -q filesrc location=in.yuv ! rawvideoparse width=" + std::to_string(width_) +
+      Run(kHost + "timeout 600 gst-launch-1.0 -q filesrc location=in.yuv ! rawvideoparse width=" + std::to_string(width_) +
           " height=" + std::to_string(height_) + " framerate=25/1 " + c.raw_caps + " ! " +
           WithElement(c.pipeline, c.settings.Gstreamer()) + " ! filesink location=out.yuv");
       got = ReadRaw(At("out.yuv"), input.format);
@@ -265,7 +267,7 @@ TEST_F(HostPluginTest, GstreamerRefusesValuesOutOfBounds) {
   for (const auto& c : cases) {
     const std::string value = std::to_string(c.value);
     SCOPED_TRACE(std::string(c.property) + "=" + value);
-    const Outcome outcome = Shell(kHost + "gst-launch-1.0 -q filesrc location=in.y4m ! y4mdec ! tolvane " +
+    const Outcome outcome = Shell(kHost + "timeout 600 gst-launch-1.0 -q filesrc location=in.y4m ! y4mdec ! tolvane " +
                                   std::string(c.property) + "=" + value + " ! y4menc ! filesink location=out.y4m");
     EXPECT_NE(outcome.err.find("value \"" + value + "\" of type 'gint' is invalid or out of range for property '" +
                                c.property + "'"),
@@ -274,7 +276,7 @@ TEST_F(HostPluginTest, GstreamerRefusesValuesOutOfBounds) {
     ExpectSamePlanes(ReadY4m(At("out.y4m")), defaults, true, "the default stays");
   }
   const Outcome bad_enum =
-      Shell(kHost + "gst-launch-1.0 -q filesrc location=in.y4m ! y4mdec ! tolvane per-field=sometimes ! fakesink");
+      Shell(kHost + "timeout 600 gst-launch-1.0 -q filesrc location=in.y4m ! y4mdec ! tolvane per-field=sometimes ! fakesink");
   EXPECT_NE(bad_enum.exit_code, 0);
   EXPECT_NE(bad_enum.err.find("could not set property \"per-field\""), std::string::npos) << bad_enum.err;
 
@@ -401,7 +403,7 @@ TEST_F(HostPluginTest, MeltRefusesValuesOutOfBounds) {
 TEST_F(HostPluginTest, MeltRenderThreadsGiveTheSameFrames) {
   Ffmpeg("-pix_fmt yuv420p -frames:v 12 -f yuv4mpegpipe", "in.y4m");
   const Settings settings{200, 2, 5, "auto"};
-  Run(Melt(true, "in.y4m", settings.Mlt(), "serial.y4m", "real_time=1"));
+  Run(Melt(true, "in.y4m", settings.Mlt(), "serial.y4m", "real_time=-1"));
   Run(Melt(true, "in.y4m", settings.Mlt(), "threads.y4m", "real_time=-4"));
   const Clip serial = ReadY4m(At("serial.y4m"));
   const Clip threads = ReadY4m(At("threads.y4m"));
