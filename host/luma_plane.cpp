@@ -15,7 +15,8 @@ inline void PutSample(uint8_t* sample, int bytes_per_sample, int32_t value) {
 
 }  // namespace
 
-Comp0Table::Comp0Table(const LumaScale& scale) : scale_(scale), comp0_(static_cast<size_t>(scale.max_code) + 1) {
+Comp0Table::Comp0Table(const LumaScale& scale)
+    : scale_(scale), comp0_(static_cast<size_t>(scale.max_code) + 1) {
   for (int32_t code = 0; code <= scale.max_code; ++code) {
     comp0_[static_cast<size_t>(code)] = static_cast<int16_t>(scale.ToComp0(code));
   }
@@ -42,7 +43,8 @@ void PixelsToLumaPlane(const Comp0Table& table, const Pixel* pixels, const LumaP
       const int32_t code = Sample(sample, plane.bytes_per_sample);
       const int32_t before = table(code);
       const int32_t after = filtered[x].comp0;
-      if (after != before) PutSample(sample, plane.bytes_per_sample, scale.ApplyChange(code, before, after));
+      if (after != before)
+        PutSample(sample, plane.bytes_per_sample, scale.ApplyChange(code, before, after));
     }
   }
 }

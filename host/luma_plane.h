@@ -17,12 +17,12 @@
 namespace tolvane::host {
 
 struct LumaPlane {
-  uint8_t* data;          ///< first sample of row 0
-  ptrdiff_t stride;       ///< bytes from one row's start to the next
-  int32_t width;          ///< samples in a row
-  int32_t height;         ///< rows
-  int step;               ///< bytes from one sample to the next in a row
-  int bytes_per_sample;   ///< 1 (8-bit) or 2 (9 to 16 bits, little-endian)
+  uint8_t* data;         ///< first sample of row 0
+  ptrdiff_t stride;      ///< bytes from one row's start to the next
+  int32_t width;         ///< samples in a row
+  int32_t height;        ///< rows
+  int step;              ///< bytes from one sample to the next in a row
+  int bytes_per_sample;  ///< 1 (8-bit) or 2 (9 to 16 bits, little-endian)
 };
 
 // comp0 of every code of one scale, so a frame costs no division.
@@ -31,7 +31,9 @@ class Comp0Table {
   explicit Comp0Table(const LumaScale& scale);
   const LumaScale& scale() const { return scale_; }
   // comp0 of a code; codes above max_code count as max_code, as in ToComp0.
-  int32_t operator()(int32_t code) const { return comp0_[code > scale_.max_code ? scale_.max_code : code]; }
+  int32_t operator()(int32_t code) const {
+    return comp0_[code > scale_.max_code ? scale_.max_code : code];
+  }
 
  private:
   LumaScale scale_;

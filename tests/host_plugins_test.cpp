@@ -50,8 +50,8 @@ struct Settings {
   std::string per_field = "auto";  // auto, on, off
 
   std::string Command() const {
-    return " --amount " + std::to_string(amount) + " --range " + std::to_string(range) + " --threshold " +
-           std::to_string(threshold) + " --per-field " + per_field;
+    return " --amount " + std::to_string(amount) + " --range " + std::to_string(range) +
+           " --threshold " + std::to_string(threshold) + " --per-field " + per_field;
   }
   std::string Gstreamer() const {
     return "tolvane amount=" + std::to_string(amount) + " range=" + std::to_string(range) +
@@ -72,7 +72,8 @@ struct Clip {
 
 void SplitFrame(const Y4mFormat& format, const std::string& bytes, size_t at, Clip* clip) {
   clip->luma.push_back(bytes.substr(at, format.luma_bytes()));
-  clip->chroma.push_back(bytes.substr(at + format.luma_bytes(), format.frame_bytes() - format.luma_bytes()));
+  clip->chroma.push_back(
+      bytes.substr(at + format.luma_bytes(), format.frame_bytes() - format.luma_bytes()));
 }
 
 Clip ReadY4m(const fs::path& path) {
@@ -80,8 +81,9 @@ Clip ReadY4m(const fs::path& path) {
   Clip clip;
   const size_t header_end = bytes.find('\n');
   std::string error;
-  const bool parsed = header_end != std::string::npos &&
-                      host::ParseY4mHeader(std::string_view(bytes).substr(0, header_end), &clip.format, &error);
+  const bool parsed =
+      header_end != std::string::npos &&
+      host::ParseY4mHeader(std::string_view(bytes).substr(0, header_end), &clip.format, &error);
   EXPECT_TRUE(parsed) << path << ": " << error;
   if (!parsed) return clip;
   size_t at = header_end + 1;
@@ -124,7 +126,8 @@ class HostPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    work_ = kBuildDir / "host_plugins_test" / (std::string(info->test_suite_name()) + "." + info->name());
+    work_ = kBuildDir / "host_plugins_test" /
+            (std::string(info->test_suite_name()) + "." + info->name());
     fs::remove_all(work_);
     fs::create_directories(work_);
     // The element from the build tree, with a registry of this test's own;
@@ -138,7 +141,8 @@ class HostPluginTest : public ::testing::Test {
 
   Outcome Shell(const std::string& command) const {
     const fs::path err = work_ / "stderr.txt";
-    const int status = std::system(("cd " + Quote(work_) + " && (" + command + ") 2>" + Quote(err)).c_str());
+    const int status =
+        std::system(("cd " + Quote(work_) + " && (" + command + ") 2>" + Quote(err)).c_str());
     return Outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(err)};
   }
 
@@ -156,8 +160,8 @@ class HostPluginTest : public ::testing::Test {
   // multiple of 8: y4menc of GStreamer 1.22 writes the padding of rows whose
   // stride GStreamer rounds up.
   void Ffmpeg(const std::string& options, const std::string& output) const {
-    Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size_ + ":rate=25 -frames:v 4 " + options +
-        " " + output);
+    Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size_ + ":rate=25 -frames:v 4 " +
+        options + " " + output);
   }
 
   // melt's profile of the clips: progressive or interlaced.
@@ -165,8 +169,8 @@ class HostPluginTest : public ::testing::Test {
     const fs::path path = work_ / (progressive ? "progressive.profile" : "interlaced.profile");
     std::ofstream(path) << "description=test\nframe_rate_num=25\nframe_rate_den=1\nwidth=" << width_
                         << "\nheight=" << height_ << "\nprogressive=" << (progressive ? 1 : 0)
-                        << "\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num=" << width_
-                        << "\ndisplay_aspect_den=" << height_ << "\ncolorspace=601\n";
+                        << "\nsample_aspect_num=1\nsample_aspect_den=1\ndisplay_aspect_num="
+                        << width_ << "\ndisplay_aspect_den=" << height_ << "\ncolorspace=601\n";
     return path;
   }
 
@@ -177,9 +181,10 @@ class HostPluginTest : public ::testing::Test {
   // to end). A melt that hangs fails its case instead of the whole run.
   std::string Melt(bool progressive, const std::string& input, const std::string& filter,
                    const std::string& output, const std::string& consumer_options = "") const {
-    return kHost + "timeout 600 melt -silent -profile " + Quote(Profile(progressive)) + " " + input + " " +
-           filter + " -consumer avformat:" + output +
-           " f=yuv4mpegpipe vcodec=wrapped_avframe an=1 top_field_first=1 real_time=-1 " + consumer_options;
+    return kHost + "timeout 600 melt -silent -profile " + Quote(Profile(progressive)) + " " +
+           input + " " + filter + " -consumer avformat:" + output +
+           " f=yuv4mpegpipe vcodec=wrapped_avframe an=1 top_field_first=1 real_time=-1 " +
+           consumer_options;
   }
 
   fs::path work_;
@@ -206,27 +211,31 @@ TEST_F(HostPluginTest, GstreamerLumaIsTheCommandsChromaUntouched) {
   const Settings interlaced{60, 5, 20, "auto"};
   const GstCase cases[] = {
       {"8-bit 4:2:0 progressive", "-pix_fmt yuv420p", "y4mdec ! {} ! y4menc", strong, ""},
-      {"8-bit 4:2:0 interlaced, per field auto", "-vf setfield=tff -pix_fmt yuv420p", "y4mdec ! {} ! y4menc",
-       interlaced, ""},
-      {"8-bit 4:2:0 interlaced, per field off", "-vf setfield=tff -pix_fmt yuv420p", "y4mdec ! {} ! y4menc",
-       Settings{60, 5, 20, "off"}, ""},
+      {"8-bit 4:2:0 interlaced, per field auto", "-vf setfield=tff -pix_fmt yuv420p",
+       "y4mdec ! {} ! y4menc", interlaced, ""},
+      {"8-bit 4:2:0 interlaced, per field off", "-vf setfield=tff -pix_fmt yuv420p",
+       "y4mdec ! {} ! y4menc", Settings{60, 5, 20, "off"}, ""},
       {"8-bit 4:2:0 progressive, per field on", "-pix_fmt yuv420p", "y4mdec ! {} ! y4menc",
        Settings{300, 20, 0, "on"}, ""},
       {"8-bit 4:2:0 as NV12", "-pix_fmt yuv420p",
-       "y4mdec ! videoconvert ! video/x-raw,format=NV12 ! {} ! videoconvert ! video/x-raw,format=I420 ! y4menc",
+       "y4mdec ! videoconvert ! video/x-raw,format=NV12 ! {} ! videoconvert ! "
+       "video/x-raw,format=I420 ! y4menc",
        strong, ""},
       {"8-bit 4:2:2 as packed YUY2", "-pix_fmt yuv422p",
-       "y4mdec ! videoconvert ! video/x-raw,format=YUY2 ! {} ! videoconvert ! video/x-raw,format=Y42B ! y4menc",
+       "y4mdec ! videoconvert ! video/x-raw,format=YUY2 ! {} ! videoconvert ! "
+       "video/x-raw,format=Y42B ! y4menc",
        strong, ""},
-      {"10-bit 4:2:2 interlaced", "-vf format=rgb48le,gblur=sigma=1.2,setfield=tff -pix_fmt yuv422p10le", "{}",
-       interlaced, "format=i422-10le interlaced=true top-field-first=true"},
-      {"12-bit 4:4:4 full range", "-vf format=rgb48le,gblur=sigma=1.2 -pix_fmt yuv444p12le -color_range pc", "{}",
-       strong, "format=y444-12le colorimetry=1:4:0:0"},
+      {"10-bit 4:2:2 interlaced",
+       "-vf format=rgb48le,gblur=sigma=1.2,setfield=tff -pix_fmt yuv422p10le", "{}", interlaced,
+       "format=i422-10le interlaced=true top-field-first=true"},
+      {"12-bit 4:4:4 full range",
+       "-vf format=rgb48le,gblur=sigma=1.2 -pix_fmt yuv444p12le -color_range pc", "{}", strong,
+       "format=y444-12le colorimetry=1:4:0:0"},
       // Gray caps state no range: full, as the command's gray pictures.
-      {"8-bit gray", "-vf format=rgb48le,gblur=sigma=1.2 -pix_fmt gray -color_range pc", "{}", strong,
-       "format=gray8"},
-      {"16-bit gray", "-vf format=rgb48le,gblur=sigma=1.2 -pix_fmt gray16le -color_range pc", "{}", strong,
-       "format=gray16-le"},
+      {"8-bit gray", "-vf format=rgb48le,gblur=sigma=1.2 -pix_fmt gray -color_range pc", "{}",
+       strong, "format=gray8"},
+      {"16-bit gray", "-vf format=rgb48le,gblur=sigma=1.2 -pix_fmt gray16le -color_range pc", "{}",
+       strong, "format=gray16-le"},
   };
   for (const GstCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,14 +245,15 @@ TEST_F(HostPluginTest, GstreamerLumaIsTheCommandsChromaUntouched) {
     const Clip expected = ReadY4m(At("expected.y4m"));
     Clip got;
     if (c.raw_caps.empty()) {
-      Run(kHost + "timeout 600 gst-launch-1.0 -q filesrc location=in.y4m ! " + WithElement(c.pipeline, c.settings.Gstreamer()) +
-          " ! filesink location=out.y4m");
+      Run(kHost + "timeout 600 gst-launch-1.0 -q filesrc location=in.y4m ! " +
+          WithElement(c.pipeline, c.settings.Gstreamer()) + " ! filesink location=out.y4m");
       got = ReadY4m(At("out.y4m"));
     } else {
       Run("ffmpeg -nostdin -v error -y -i in.y4m -f rawvideo in.yuv");
-      Run(kHost + "timeout 600 gst-launch-1.0 -q filesrc location=in.yuv ! rawvideoparse width=" + std::to_string(width_) +
-          " height=" + std::to_string(height_) + " framerate=25/1 " + c.raw_caps + " ! " +
-          WithElement(c.pipeline, c.settings.Gstreamer()) + " ! filesink location=out.yuv");
+      Run(kHost + "timeout 600 gst-launch-1.0 -q filesrc location=in.yuv ! rawvideoparse width=" +
+          std::to_string(width_) + " height=" + std::to_string(height_) + " framerate=25/1 " +
+          c.raw_caps + " ! " + WithElement(c.pipeline, c.settings.Gstreamer()) +
+          " ! filesink location=out.yuv");
       got = ReadRaw(At("out.yuv"), input.format);
     }
     ExpectSamePlanes(got, expected, true, c.name);
@@ -263,29 +273,36 @@ TEST_F(HostPluginTest, GstreamerRefusesValuesOutOfBounds) {
   const struct {
     const char* property;
     int value;
-  } cases[] = {{"amount", 0}, {"amount", 501}, {"range", 0}, {"range", 21}, {"threshold", -1}, {"threshold", 501}};
+  } cases[] = {{"amount", 0}, {"amount", 501},   {"range", 0},
+               {"range", 21}, {"threshold", -1}, {"threshold", 501}};
   for (const auto& c : cases) {
     const std::string value = std::to_string(c.value);
     SCOPED_TRACE(std::string(c.property) + "=" + value);
-    const Outcome outcome = Shell(kHost + "timeout 600 gst-launch-1.0 -q filesrc location=in.y4m ! y4mdec ! tolvane " +
-                                  std::string(c.property) + "=" + value + " ! y4menc ! filesink location=out.y4m");
-    EXPECT_NE(outcome.err.find("value \"" + value + "\" of type 'gint' is invalid or out of range for property '" +
+    const Outcome outcome =
+        Shell(kHost + "timeout 600 gst-launch-1.0 -q filesrc location=in.y4m ! y4mdec ! tolvane " +
+              std::string(c.property) + "=" + value + " ! y4menc ! filesink location=out.y4m");
+    EXPECT_NE(outcome.err.find("value \"" + value +
+                               "\" of type 'gint' is invalid or out of range for property '" +
                                c.property + "'"),
               std::string::npos)
         << outcome.err;
     ExpectSamePlanes(ReadY4m(At("out.y4m")), defaults, true, "the default stays");
   }
-  const Outcome bad_enum =
-      Shell(kHost + "timeout 600 gst-launch-1.0 -q filesrc location=in.y4m ! y4mdec ! tolvane per-field=sometimes ! fakesink");
+  const Outcome bad_enum = Shell(kHost +
+                                 "timeout 600 gst-launch-1.0 -q filesrc location=in.y4m ! y4mdec ! "
+                                 "tolvane per-field=sometimes ! fakesink");
   EXPECT_NE(bad_enum.exit_code, 0);
-  EXPECT_NE(bad_enum.err.find("could not set property \"per-field\""), std::string::npos) << bad_enum.err;
+  EXPECT_NE(bad_enum.err.find("could not set property \"per-field\""), std::string::npos)
+      << bad_enum.err;
 
   Run(kHost + "gst-inspect-1.0 tolvane > inspect.txt");
   const std::string inspect = ReadFile(At("inspect.txt"));
-  for (const char* shown : {"Integer. Range: 1 - 500 Default: 25", "Integer. Range: 1 - 20 Default: 10",
-                            "Integer. Range: 0 - 500 Default: 50", "Default: 0, \"auto\"", "(1): on", "(2): off",
-                            "I420_10LE", "Y444_16LE", "GRAY16_LE"}) {
-    EXPECT_NE(inspect.find(shown), std::string::npos) << "gst-inspect-1.0 shows " << shown << "\n" << inspect;
+  for (const char* shown :
+       {"Integer. Range: 1 - 500 Default: 25", "Integer. Range: 1 - 20 Default: 10",
+        "Integer. Range: 0 - 500 Default: 50", "Default: 0, \"auto\"", "(1): on", "(2): off",
+        "I420_10LE", "Y444_16LE", "GRAY16_LE"}) {
+    EXPECT_NE(inspect.find(shown), std::string::npos) << "gst-inspect-1.0 shows " << shown << "\n"
+                                                      << inspect;
   }
 }
 
@@ -299,9 +316,10 @@ TEST_F(HostPluginTest, MeltLumaIsTheCommandsChromaAsMeltLeavesIt) {
     Settings settings;
     std::string consumer;  // consumer options: the image format MLT hands the filter
   } cases[] = {
-      {"8-bit 4:2:0 progressive, as yuv422 images", "-pix_fmt yuv420p", true, Settings{120, 3, 10, "auto"}, ""},
-      {"8-bit 4:2:0 progressive, as yuv420p images", "-pix_fmt yuv420p", true, Settings{120, 3, 10, "auto"},
-       "mlt_image_format=yuv420p"},
+      {"8-bit 4:2:0 progressive, as yuv422 images", "-pix_fmt yuv420p", true,
+       Settings{120, 3, 10, "auto"}, ""},
+      {"8-bit 4:2:0 progressive, as yuv420p images", "-pix_fmt yuv420p", true,
+       Settings{120, 3, 10, "auto"}, "mlt_image_format=yuv420p"},
       {"8-bit 4:2:0 interlaced, per field auto", "-vf setfield=tff -pix_fmt yuv420p", false,
        Settings{60, 5, 20, "auto"}, ""},
       {"8-bit 4:2:0 interlaced, per field off", "-vf setfield=tff -pix_fmt yuv420p", false,
@@ -330,7 +348,8 @@ TEST_F(HostPluginTest, MeltLumaIsTheCommandsChromaAsMeltLeavesIt) {
 // exactly as the command sharpens those frames.
 TEST_F(HostPluginTest, MeltTenBitIsSharpenedAsTheEightBitFramesMltHandsOver) {
   const Settings settings{120, 3, 10, "auto"};
-  Ffmpeg("-vf format=rgb48le,gblur=sigma=1.2 -pix_fmt yuv422p10le -strict -1 -f yuv4mpegpipe", "in.y4m");
+  Ffmpeg("-vf format=rgb48le,gblur=sigma=1.2 -pix_fmt yuv422p10le -strict -1 -f yuv4mpegpipe",
+         "in.y4m");
   Run(Melt(true, "in.y4m", "", "plain.y4m", "pix_fmt=yuv422p10le strict=-1"));
   Run(Melt(true, "in.y4m", settings.Mlt(), "out.y4m", "pix_fmt=yuv422p10le strict=-1"));
   const Clip plain = ReadY4m(At("plain.y4m"));
@@ -389,7 +408,8 @@ TEST_F(HostPluginTest, MeltRefusesValuesOutOfBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.setting);
-    const Outcome outcome = Shell(Melt(true, "in.y4m", std::string("-filter tolvane ") + c.setting, "out.y4m"));
+    const Outcome outcome =
+        Shell(Melt(true, "in.y4m", std::string("-filter tolvane ") + c.setting, "out.y4m"));
     EXPECT_EQ(outcome.exit_code, 0);
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
     const Clip got = ReadY4m(At("out.y4m"));

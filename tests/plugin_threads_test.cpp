@@ -3,9 +3,8 @@
 // instance runs alone, one frame at a time. Built with ThreadSanitizer this
 // is also the race check of both shells. And the descriptions the hosts show
 // (Kdenlive's effect, MLT's metadata) carry the module's bounds and defaults.
-#include <gtest/gtest.h>
-
 #include <gst/gst.h>
+#include <gtest/gtest.h>
 extern "C" {
 #include <framework/mlt.h>
 }
@@ -48,8 +47,8 @@ struct Settings {
 // Settings far apart, so that a frame sharpened with another instance's
 // settings cannot pass for its own.
 const Settings kSettings[] = {
-    {25, 10, 50, "auto"}, {300, 1, 0, "off"}, {120, 3, 10, "on"}, {500, 20, 5, "auto"}, {60, 6, 500, "on"},
-    {200, 2, 20, "off"},
+    {25, 10, 50, "auto"}, {300, 1, 0, "off"}, {120, 3, 10, "on"},
+    {500, 20, 5, "auto"}, {60, 6, 500, "on"}, {200, 2, 20, "off"},
 };
 
 // Runs fn(i) for i in 0..count on count threads at once.
@@ -94,7 +93,8 @@ class GstreamerThreads : public ::testing::Test {
           bytes += static_cast<char>(16 + (x * 3 + y * 2 + f * 7) % 200 + engine() % 24);
         }
       }
-      for (size_t i = 0; i < 2 * format.chroma_plane_bytes(); ++i) bytes += static_cast<char>(engine());
+      for (size_t i = 0; i < 2 * format.chroma_plane_bytes(); ++i)
+        bytes += static_cast<char>(engine());
     }
     std::ofstream(path, std::ios::binary) << bytes;
   }
@@ -122,7 +122,8 @@ class GstreamerThreads : public ::testing::Test {
     } else {
       GstBus* bus = gst_element_get_bus(pipeline);
       GstMessage* message = gst_bus_timed_pop_filtered(
-          bus, GST_CLOCK_TIME_NONE, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+          bus, GST_CLOCK_TIME_NONE,
+          static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
       if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* e = nullptr;
         gst_message_parse_error(message, &e, nullptr);
@@ -157,7 +158,8 @@ TEST_F(GstreamerThreads, ManyElementsAtOnceGiveWhatEachGivesAlone) {
       alone[i] = ReadFile(out);
       ASSERT_GT(alone[i].size(), 100u);
     }
-    for (int i = 1; i < count; ++i) EXPECT_NE(alone[i], alone[0]) << "settings " << i << " change nothing";
+    for (int i = 1; i < count; ++i)
+      EXPECT_NE(alone[i], alone[0]) << "settings " << i << " change nothing";
 
     std::vector<std::string> errors(2 * count);
     OnThreads(2 * count, [&](int t) {
@@ -178,7 +180,8 @@ TEST_F(GstreamerThreads, ManyElementsAtOnceGiveWhatEachGivesAlone) {
     }
     ASSERT_EQ(RunPipeline(tee), "");
     for (int i = 0; i < count; ++i) {
-      EXPECT_TRUE(ReadFile(Work(std::string(clip) + "_branch_" + std::to_string(i) + ".y4m")) == alone[i])
+      EXPECT_TRUE(ReadFile(Work(std::string(clip) + "_branch_" + std::to_string(i) + ".y4m")) ==
+                  alone[i])
           << "branch " << i;
     }
   }
@@ -232,7 +235,8 @@ TEST_F(GstreamerThreads, SettingsChangedWhilePlayingApplyPerFrame) {
   const size_t frame = (out_a.size() - header) / 6;
   for (size_t f = 0; f < 6; ++f) {
     const std::string got = mixed.substr(header + f * frame, frame);
-    EXPECT_TRUE(got == out_a.substr(header + f * frame, frame) || got == out_b.substr(header + f * frame, frame))
+    EXPECT_TRUE(got == out_a.substr(header + f * frame, frame) ||
+                got == out_b.substr(header + f * frame, frame))
         << "frame " << f << " is neither setting's";
   }
 }
@@ -261,9 +265,12 @@ class MltThreads : public ::testing::Test {
   static int ImageBytes(mlt_image_format format) {
     const int pixels = kWidth * kHeight;
     switch (format) {
-      case mlt_image_yuv420p: return pixels + 2 * (kWidth / 2) * (kHeight / 2);
-      case mlt_image_yuv422: return 2 * pixels;
-      default: return 4 * pixels;  // yuv422p16
+      case mlt_image_yuv420p:
+        return pixels + 2 * (kWidth / 2) * (kHeight / 2);
+      case mlt_image_yuv422:
+        return 2 * pixels;
+      default:
+        return 4 * pixels;  // yuv422p16
     }
   }
 
@@ -272,7 +279,8 @@ class MltThreads : public ::testing::Test {
     const int size = ImageBytes(spec.format);
     auto* image = static_cast<uint8_t*>(mlt_pool_alloc(size));
     std::mt19937 engine(spec.seed);
-    for (int i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(64 + (i * 7 + engine() % 40) % 128);
+    for (int i = 0; i < size; ++i)
+      image[i] = static_cast<uint8_t>(64 + (i * 7 + engine() % 40) % 128);
     mlt_frame_set_image(frame, image, size, mlt_pool_release);
     mlt_properties properties = MLT_FRAME_PROPERTIES(frame);
     mlt_properties_set_int(properties, "format", spec.format);
@@ -342,7 +350,8 @@ TEST_F(MltThreads, ManyFiltersAtOnceGiveWhatEachGivesAlone) {
   for (size_t f = 0; f < frames.size(); ++f) {
     mlt_frame untouched = MakeFrame(frames[f]);
     const std::string input = TakeImage(untouched, frames[f].format);
-    for (int i = 0; i < count; ++i) EXPECT_NE(alone[i][f], input) << "settings " << i << ", frame " << f;
+    for (int i = 0; i < count; ++i)
+      EXPECT_NE(alone[i][f], input) << "settings " << i << ", frame " << f;
   }
 
   std::vector<std::vector<std::string>> together(count);
@@ -357,7 +366,8 @@ TEST_F(MltThreads, ManyFiltersAtOnceGiveWhatEachGivesAlone) {
   });
   for (int i = 0; i < count; ++i) {
     for (size_t k = 0; k < together[i].size(); ++k) {
-      EXPECT_TRUE(together[i][k] == alone[i][k % frames.size()]) << "settings " << i << ", frame " << k;
+      EXPECT_TRUE(together[i][k] == alone[i][k % frames.size()])
+          << "settings " << i << ", frame " << k;
     }
   }
 
@@ -389,14 +399,17 @@ TEST_F(MltThreads, ManyFiltersAtOnceGiveWhatEachGivesAlone) {
 // ---------------------------------------------------------------- descriptions
 
 // name -> attributes of each <parameter .../> of Kdenlive's effect.
-std::map<std::string, std::map<std::string, std::string>> KdenliveParameters(const std::string& xml) {
+std::map<std::string, std::map<std::string, std::string>> KdenliveParameters(
+    const std::string& xml) {
   std::map<std::string, std::map<std::string, std::string>> out;
   const std::regex tag("<parameter([^>]*)>");
   const std::regex attribute("(\\w+)=\"([^\"]*)\"");
-  for (auto t = std::sregex_iterator(xml.begin(), xml.end(), tag); t != std::sregex_iterator(); ++t) {
+  for (auto t = std::sregex_iterator(xml.begin(), xml.end(), tag); t != std::sregex_iterator();
+       ++t) {
     std::map<std::string, std::string> attributes;
     const std::string inside = (*t)[1];
-    for (auto a = std::sregex_iterator(inside.begin(), inside.end(), attribute); a != std::sregex_iterator(); ++a) {
+    for (auto a = std::sregex_iterator(inside.begin(), inside.end(), attribute);
+         a != std::sregex_iterator(); ++a) {
       attributes[(*a)[1]] = (*a)[2];
     }
     out[attributes["name"]] = attributes;
@@ -409,7 +422,8 @@ TEST(Descriptions, KdenliveAndMltShowTheModulesBoundsAndDefaults) {
   const auto parameters = KdenliveParameters(xml);
   EXPECT_NE(xml.find("<effect tag=\"tolvane\""), std::string::npos);
   const std::string yml = ReadFile(kSourceDir / "integrations/mlt/filter_tolvane.yml");
-  for (shell::Slider slider : {shell::Slider::kAmount, shell::Slider::kRange, shell::Slider::kThreshold}) {
+  for (shell::Slider slider :
+       {shell::Slider::kAmount, shell::Slider::kRange, shell::Slider::kThreshold}) {
     const shell::SliderSpec spec = shell::SliderOf(slider);
     SCOPED_TRACE(spec.name);
     ASSERT_EQ(parameters.count(spec.name), 1u);
@@ -422,9 +436,12 @@ TEST(Descriptions, KdenliveAndMltShowTheModulesBoundsAndDefaults) {
     const size_t at = yml.find(block);
     ASSERT_NE(at, std::string::npos);
     const std::string rest = yml.substr(at, yml.find("- identifier:", at + 1) - at);
-    EXPECT_NE(rest.find("minimum: " + std::to_string(spec.minimum) + "\n"), std::string::npos) << rest;
-    EXPECT_NE(rest.find("maximum: " + std::to_string(spec.maximum) + "\n"), std::string::npos) << rest;
-    EXPECT_NE(rest.find("default: " + std::to_string(spec.default_value) + "\n"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("minimum: " + std::to_string(spec.minimum) + "\n"), std::string::npos)
+        << rest;
+    EXPECT_NE(rest.find("maximum: " + std::to_string(spec.maximum) + "\n"), std::string::npos)
+        << rest;
+    EXPECT_NE(rest.find("default: " + std::to_string(spec.default_value) + "\n"), std::string::npos)
+        << rest;
   }
   ASSERT_EQ(parameters.count("per_field"), 1u);
   EXPECT_EQ(parameters.at("per_field").at("type"), "bool");

@@ -18,9 +18,12 @@ bool PerFieldDefault() { return filter_table.checkbox_defaults[kPerFieldCheckbox
 
 bool ResolvePerField(PerField choice, Scan scan) {
   switch (choice) {
-    case PerField::kOn: return true;
-    case PerField::kOff: return false;
-    case PerField::kAuto: break;
+    case PerField::kOn:
+      return true;
+    case PerField::kOff:
+      return false;
+    case PerField::kAuto:
+      break;
   }
   if (scan == Scan::kInterlaced) return true;
   if (scan == Scan::kProgressive) return false;

@@ -69,7 +69,8 @@ class PlaneSharpener {
   // Sharpens the plane with the settings: the plane's codes become comp0
   // (table), the core sharpens them, the changed ones go back (luma_plane.h).
   // False, with the plane untouched, when work memory cannot be had.
-  bool Run(const SharpenSettings& settings, const host::Comp0Table& table, const host::LumaPlane& plane);
+  bool Run(const SharpenSettings& settings, const host::Comp0Table& table,
+           const host::LumaPlane& plane);
 
  private:
   std::vector<Pixel> pixels_;

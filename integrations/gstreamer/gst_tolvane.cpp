@@ -30,9 +30,9 @@ namespace shell = tolvane::shell;
 // Every format whose luma samples are whole bytes or little-endian pairs of
 // bytes holding the code in their low bits: planar, semi-planar and packed
 // 4:2:2 YUV and gray.
-#define TOLVANE_GST_FORMATS                                                                    \
-  "{ GRAY8, GRAY16_LE, I420, YV12, Y41B, Y42B, Y444, NV12, NV21, NV16, NV61, NV24, "           \
-  "YUY2, YVYU, UYVY, I420_10LE, I420_12LE, I422_10LE, I422_12LE, Y444_10LE, Y444_12LE, "       \
+#define TOLVANE_GST_FORMATS                                                              \
+  "{ GRAY8, GRAY16_LE, I420, YV12, Y41B, Y42B, Y444, NV12, NV21, NV16, NV61, NV24, "     \
+  "YUY2, YVYU, UYVY, I420_10LE, I420_12LE, I422_10LE, I422_12LE, Y444_10LE, Y444_12LE, " \
   "Y444_16LE }"
 
 // What the streaming thread keeps; settings are guarded by the object lock,
@@ -90,9 +90,10 @@ GType PerFieldType() {
   if (g_once_init_enter(&type)) {
     static const GEnumValue values[] = {
         {static_cast<gint>(shell::PerField::kAuto),
-         "Automatic: on for interlaced video, off for progressive, on when the caps do not say", "auto"},
-        {static_cast<gint>(shell::PerField::kOn), "On: the window takes rows of the pixel's own field only",
-         "on"},
+         "Automatic: on for interlaced video, off for progressive, on when the caps do not say",
+         "auto"},
+        {static_cast<gint>(shell::PerField::kOn),
+         "On: the window takes rows of the pixel's own field only", "on"},
         {static_cast<gint>(shell::PerField::kOff), "Off: the window takes every row", "off"},
         {0, nullptr, nullptr},
     };
@@ -113,11 +114,21 @@ void SetProperty(GObject* object, guint id, const GValue* value, GParamSpec* psp
   ObjectLock lock(self);
   shell::Settings& s = self->state->settings;
   switch (id) {
-    case kPropAmount: s.amount = g_value_get_int(value); break;
-    case kPropRange: s.range = g_value_get_int(value); break;
-    case kPropThreshold: s.threshold = g_value_get_int(value); break;
-    case kPropPerField: s.per_field = static_cast<shell::PerField>(g_value_get_enum(value)); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    case kPropAmount:
+      s.amount = g_value_get_int(value);
+      break;
+    case kPropRange:
+      s.range = g_value_get_int(value);
+      break;
+    case kPropThreshold:
+      s.threshold = g_value_get_int(value);
+      break;
+    case kPropPerField:
+      s.per_field = static_cast<shell::PerField>(g_value_get_enum(value));
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      break;
   }
 }
 
@@ -126,11 +137,21 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
   ObjectLock lock(self);
   const shell::Settings& s = self->state->settings;
   switch (id) {
-    case kPropAmount: g_value_set_int(value, s.amount); break;
-    case kPropRange: g_value_set_int(value, s.range); break;
-    case kPropThreshold: g_value_set_int(value, s.threshold); break;
-    case kPropPerField: g_value_set_enum(value, static_cast<gint>(s.per_field)); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    case kPropAmount:
+      g_value_set_int(value, s.amount);
+      break;
+    case kPropRange:
+      g_value_set_int(value, s.range);
+      break;
+    case kPropThreshold:
+      g_value_set_int(value, s.threshold);
+      break;
+    case kPropPerField:
+      g_value_set_enum(value, static_cast<gint>(s.per_field));
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+      break;
   }
 }
 
@@ -140,9 +161,12 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
 // do not say.
 shell::Scan ScanOf(const GstVideoInfo* info) {
   switch (GST_VIDEO_INFO_INTERLACE_MODE(info)) {
-    case GST_VIDEO_INTERLACE_MODE_PROGRESSIVE: return shell::Scan::kProgressive;
-    case GST_VIDEO_INTERLACE_MODE_INTERLEAVED: return shell::Scan::kInterlaced;
-    default: return shell::Scan::kUnknown;
+    case GST_VIDEO_INTERLACE_MODE_PROGRESSIVE:
+      return shell::Scan::kProgressive;
+    case GST_VIDEO_INTERLACE_MODE_INTERLEAVED:
+      return shell::Scan::kInterlaced;
+    default:
+      return shell::Scan::kUnknown;
   }
 }
 
@@ -159,16 +183,17 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in_info, GstCap
   // Gray video without a stated range is full range, like the command's gray
   // pictures; YUV without one is limited, GStreamer's own default.
   const GstVideoColorRange range = in_info->colorimetry.range;
-  const bool full = range == GST_VIDEO_COLOR_RANGE_0_255 ||
-                    (range == GST_VIDEO_COLOR_RANGE_UNKNOWN && GST_VIDEO_FORMAT_INFO_IS_GRAY(format));
+  const bool full =
+      range == GST_VIDEO_COLOR_RANGE_0_255 ||
+      (range == GST_VIDEO_COLOR_RANGE_UNKNOWN && GST_VIDEO_FORMAT_INFO_IS_GRAY(format));
   // Errors and debug output take the object lock themselves: neither may
   // come while it is held.
   std::optional<Comp0Table> table;
   try {
     table.emplace(LumaScale::For(depth, full));
   } catch (const std::bad_alloc&) {
-    GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("tolvane could not get memory for its luma table"),
-                      (nullptr));
+    GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT,
+                      ("tolvane could not get memory for its luma table"), (nullptr));
     return FALSE;
   }
   const shell::Scan scan = ScanOf(in_info);
@@ -193,12 +218,15 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   ElementState& state = *self->state;
   if (!state.table) return GST_FLOW_NOT_NEGOTIATED;
   const LumaPlane plane{static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, 0)),
-                        GST_VIDEO_FRAME_COMP_STRIDE(frame, 0), GST_VIDEO_FRAME_COMP_WIDTH(frame, 0),
-                        GST_VIDEO_FRAME_COMP_HEIGHT(frame, 0), GST_VIDEO_FRAME_COMP_PSTRIDE(frame, 0),
+                        GST_VIDEO_FRAME_COMP_STRIDE(frame, 0),
+                        GST_VIDEO_FRAME_COMP_WIDTH(frame, 0),
+                        GST_VIDEO_FRAME_COMP_HEIGHT(frame, 0),
+                        GST_VIDEO_FRAME_COMP_PSTRIDE(frame, 0),
                         GST_VIDEO_FRAME_COMP_DEPTH(frame, 0) > 8 ? 2 : 1};
   if (!state.sharpener.Run(settings, *state.table, plane)) {
-    GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT, ("tolvane could not get memory for a %dx%d frame",
-                                                      plane.width, plane.height), (nullptr));
+    GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT,
+                      ("tolvane could not get memory for a %dx%d frame", plane.width, plane.height),
+                      (nullptr));
     return GST_FLOW_ERROR;
   }
   return GST_FLOW_OK;
@@ -206,9 +234,7 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
 
 void Finalize(GObject* object) {
   GstTolvane* self = GST_TOLVANE(object);
-  {
-    ObjectLock lock(self);
-  }
+  { ObjectLock lock(self); }
   delete self->state;
   self->state = nullptr;
   G_OBJECT_CLASS(gst_tolvane_parent_class)->finalize(object);
@@ -231,9 +257,10 @@ static void gst_tolvane_class_init(GstTolvaneClass* klass) {
                      "Percent of a pixel's difference from its box mean that is added back"));
   g_object_class_install_property(
       object_class, kPropRange,
-      SliderProperty(shell::Slider::kRange, "Range",
-                     "Half-width of the box window in pixels (2N + 1 pixels wide; 2N + 1 rows high, "
-                     "or per field (N + 1) / 2 rows each way of the pixel's own field)"));
+      SliderProperty(
+          shell::Slider::kRange, "Range",
+          "Half-width of the box window in pixels (2N + 1 pixels wide; 2N + 1 rows high, "
+          "or per field (N + 1) / 2 rows each way of the pixel's own field)"));
   g_object_class_install_property(
       object_class, kPropThreshold,
       SliderProperty(shell::Slider::kThreshold, "Threshold",
@@ -241,12 +268,13 @@ static void gst_tolvane_class_init(GstTolvaneClass* klass) {
                      "4096-per-nominal-range luma scale) are left alone"));
   g_object_class_install_property(
       object_class, kPropPerField,
-      g_param_spec_enum("per-field", "Per field",
-                        "Take the window's rows from the pixel's own interlace field only, so the two "
-                        "fields of interlaced video never mix",
-                        PerFieldType(), static_cast<gint>(shell::PerField::kAuto),
-                        static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
-                                                 GST_PARAM_MUTABLE_PLAYING)));
+      g_param_spec_enum(
+          "per-field", "Per field",
+          "Take the window's rows from the pixel's own interlace field only, so the two "
+          "fields of interlaced video never mix",
+          PerFieldType(), static_cast<gint>(shell::PerField::kAuto),
+          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
+                                   GST_PARAM_MUTABLE_PLAYING)));
 
   gst_element_class_set_static_metadata(
       element_class, "Tolvane sharpen", "Filter/Effect/Video",
@@ -254,10 +282,10 @@ static void gst_tolvane_class_init(GstTolvaneClass* klass) {
       "command; chroma is left untouched",
       "Tolvane developers");
   GstCaps* caps = gst_caps_from_string(GST_VIDEO_CAPS_MAKE(TOLVANE_GST_FORMATS));
-  gst_element_class_add_pad_template(element_class,
-                                     gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
-  gst_element_class_add_pad_template(element_class,
-                                     gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
+  gst_element_class_add_pad_template(
+      element_class, gst_pad_template_new("sink", GST_PAD_SINK, GST_PAD_ALWAYS, caps));
+  gst_element_class_add_pad_template(
+      element_class, gst_pad_template_new("src", GST_PAD_SRC, GST_PAD_ALWAYS, caps));
   gst_caps_unref(caps);
 
   filter_class->set_info = SetInfo;

@@ -116,7 +116,8 @@ bool LumaOf(mlt_image_format format, uint8_t* image, int width, int height, Luma
       *plane = LumaPlane{image, ptrdiff_t{2} * width, width, height, 2, 2};
       *depth = 16;
       return true;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -126,7 +127,8 @@ int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
   mlt_properties properties = MLT_FRAME_PROPERTIES(frame);
   // Work on the format asked for when it carries luma as it is; otherwise
   // ask for 8-bit 4:2:2, and MLT converts to what was asked for afterwards.
-  if (*format != mlt_image_yuv420p && *format != mlt_image_yuv422 && *format != mlt_image_yuv422p16) {
+  if (*format != mlt_image_yuv420p && *format != mlt_image_yuv422 &&
+      *format != mlt_image_yuv422p16) {
     *format = mlt_image_yuv422;
   }
   const int error = mlt_frame_get_image(frame, image, format, width, height, 1);
@@ -139,14 +141,16 @@ int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
                   mlt_image_format_name(*format));
     return 1;
   }
-  const shell::Settings settings{mlt_properties_get_int(properties, kAmountKey),
-                                 mlt_properties_get_int(properties, kRangeKey),
-                                 mlt_properties_get_int(properties, kThresholdKey),
-                                 static_cast<shell::PerField>(mlt_properties_get_int(properties, kPerFieldKey))};
+  const shell::Settings settings{
+      mlt_properties_get_int(properties, kAmountKey), mlt_properties_get_int(properties, kRangeKey),
+      mlt_properties_get_int(properties, kThresholdKey),
+      static_cast<shell::PerField>(mlt_properties_get_int(properties, kPerFieldKey))};
   const bool full_range = mlt_properties_get_int(properties, "full_range") != 0;
-  mlt_log_debug(MLT_FILTER_SERVICE(filter), "%s %dx%d, %s range, progressive %s, top_field_first %s\n",
+  mlt_log_debug(MLT_FILTER_SERVICE(filter),
+                "%s %dx%d, %s range, progressive %s, top_field_first %s\n",
                 mlt_image_format_name(*format), *width, *height, full_range ? "full" : "limited",
-                mlt_properties_get(properties, "progressive"), mlt_properties_get(properties, "top_field_first"));
+                mlt_properties_get(properties, "progressive"),
+                mlt_properties_get(properties, "top_field_first"));
   try {
     const Comp0Table table(LumaScale::For(depth, full_range));
     shell::PlaneSharpener sharpener;
@@ -186,7 +190,8 @@ mlt_frame Process(mlt_filter filter, mlt_frame frame) {
 
 mlt_properties Metadata(mlt_service_type, const char*, void* data) {
   char file[PATH_MAX];
-  std::snprintf(file, sizeof file, "%s/tolvane/%s", mlt_environment("MLT_DATA"), static_cast<char*>(data));
+  std::snprintf(file, sizeof file, "%s/tolvane/%s", mlt_environment("MLT_DATA"),
+                static_cast<char*>(data));
   return mlt_properties_parse_yaml(file);
 }
 
@@ -200,7 +205,8 @@ __attribute__((visibility("default"))) mlt_filter filter_tolvane_init(mlt_profil
   if (filter == nullptr) return nullptr;
   filter->process = Process;
   mlt_properties properties = MLT_FILTER_PROPERTIES(filter);
-  for (shell::Slider slider : {shell::Slider::kAmount, shell::Slider::kRange, shell::Slider::kThreshold}) {
+  for (shell::Slider slider :
+       {shell::Slider::kAmount, shell::Slider::kRange, shell::Slider::kThreshold}) {
     const shell::SliderSpec spec = shell::SliderOf(slider);
     mlt_properties_set_int(properties, spec.name, spec.default_value);
   }
@@ -210,7 +216,8 @@ __attribute__((visibility("default"))) mlt_filter filter_tolvane_init(mlt_profil
 
 __attribute__((visibility("default"))) MLT_REPOSITORY {
   MLT_REGISTER(mlt_service_filter_type, "tolvane", filter_tolvane_init);
-  MLT_REGISTER_METADATA(mlt_service_filter_type, "tolvane", Metadata, const_cast<char*>("filter_tolvane.yml"));
+  MLT_REGISTER_METADATA(mlt_service_filter_type, "tolvane", Metadata,
+                        const_cast<char*>("filter_tolvane.yml"));
 }
 
 }  // extern "C"
