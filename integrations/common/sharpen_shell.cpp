@@ -1,5 +1,6 @@
 #include "integrations/common/sharpen_shell.h"
 
+#include <cstring>
 #include <new>
 
 #include "sharpen/frame.h"
@@ -51,19 +52,44 @@ SharpenSettings ForFrame(const Settings& settings, Scan scan) {
                              ResolvePerField(settings.per_field, scan));
 }
 
-bool PlaneSharpener::Run(const SharpenSettings& settings, const host::Comp0Table& table,
-                         const host::LumaPlane& plane) {
+bool PlaneSharpener::Run(const SharpenSettings& settings, const host::LumaTable& table,
+                         const LumaPlane& plane) {
   if (plane.width <= 0 || plane.height <= 0) return true;
   const size_t count = static_cast<size_t>(plane.width) * static_cast<size_t>(plane.height);
+  const int bps = plane.bytes_per_sample;
+  const bool packed = plane.step != bps;
   try {
     if (pixels_.size() < count) pixels_.resize(count);
+    if (kept_.size() < count) kept_.resize(count);
+    if (packed && packed_.size() < count * bps) packed_.resize(count * bps);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  host::LumaPlaneToPixels(table, plane, pixels_.data());
+  // The codes as a plane of their own: the host's, or the gathered samples.
+  host::CodePlane codes{plane.data, plane.stride};
+  if (packed) {
+    codes = host::CodePlane{packed_.data(), ptrdiff_t{plane.width} * bps};
+    for (int32_t y = 0; y < plane.height; ++y) {
+      const uint8_t* from = plane.data + y * plane.stride;
+      uint8_t* to = codes.data + y * codes.stride;
+      for (int32_t x = 0; x < plane.width; ++x)
+        std::memcpy(to + x * bps, from + ptrdiff_t{x} * plane.step, bps);
+    }
+  }
+  const host::PixelPlane pixels{pixels_.data(), plane.width};
+  const host::Comp0Plane kept{kept_.data(), plane.width};
+  host::CodesToComp0(table, codes, pixels, plane.width, plane.height, kept);
   const FrameView view{pixels_.data(), plane.width, plane.height, plane.width};
   if (!SharpenFrame(settings, view).done) return false;
-  host::PixelsToLumaPlane(table, pixels_.data(), plane);
+  host::Comp0ToCodes(table, pixels, codes, plane.width, plane.height, kept);
+  if (packed) {
+    for (int32_t y = 0; y < plane.height; ++y) {
+      const uint8_t* from = codes.data + y * codes.stride;
+      uint8_t* to = plane.data + y * plane.stride;
+      for (int32_t x = 0; x < plane.width; ++x)
+        std::memcpy(to + ptrdiff_t{x} * plane.step, from + x * bps, bps);
+    }
+  }
   return true;
 }
 

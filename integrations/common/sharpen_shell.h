@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/luma_plane.h"
+#include "host/luma_planes.h"
 #include "interface/filter_table.h"
 #include "sharpen/sharpen_settings.h"
 
@@ -62,18 +62,35 @@ Settings DefaultSettings();
 // within their bounds.
 SharpenSettings ForFrame(const Settings& settings, Scan scan);
 
+// The luma samples of a frame as other hosts lay them out: rows a byte stride
+// apart, samples a byte step apart within a row (the sample size in a plane
+// of its own, more in packed YUV such as YUYV), each one byte or two
+// little-endian bytes.
+struct LumaPlane {
+  uint8_t* data;         ///< first sample of row 0
+  ptrdiff_t stride;      ///< bytes from one row's start to the next
+  int32_t width;         ///< samples in a row
+  int32_t height;        ///< rows
+  int step;              ///< bytes from one sample to the next in a row
+  int bytes_per_sample;  ///< 1 (8-bit) or 2 (9 to 16 bits, little-endian)
+};
+
 // Sharpens luma planes in place. Keeps its work memory between frames, so an
 // instance serves one thread at a time; instances share nothing.
 class PlaneSharpener {
  public:
-  // Sharpens the plane with the settings: the plane's codes become comp0
-  // (table), the core sharpens them, the changed ones go back (luma_plane.h).
-  // False, with the plane untouched, when work memory cannot be had.
-  bool Run(const SharpenSettings& settings, const host::Comp0Table& table,
-           const host::LumaPlane& plane);
+  // Sharpens the plane with the settings: its codes become comp0 through the
+  // command's conversion (host/luma_planes.h, with the table of the plane's
+  // depth and range), the core sharpens them, and only the codes whose comp0
+  // changed are rewritten. Packed samples are gathered into a plane of their
+  // own for the conversion and put back; no other byte is written. False,
+  // with the plane untouched, when work memory cannot be had.
+  bool Run(const SharpenSettings& settings, const host::LumaTable& table, const LumaPlane& plane);
 
  private:
   std::vector<Pixel> pixels_;
+  std::vector<int16_t> kept_;    ///< comp0 before sharpening
+  std::vector<uint8_t> packed_;  ///< gathered samples of a packed plane
 };
 
 }  // namespace tolvane::shell

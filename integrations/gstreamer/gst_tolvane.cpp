@@ -1,6 +1,6 @@
 // The GStreamer element "tolvane": an in-place video filter that sharpens the
 // luma plane of planar YUV and gray video through the core, with the tolvane
-// command's mapping between codes and comp0 (host/luma_plane.h). Chroma planes
+// command's mapping between codes and comp0 (host/luma_planes.h). Chroma planes
 // are never touched. Settings are properties, read under the object lock once
 // per frame and handed to the core by value, so any number of elements with
 // different settings run side by side.
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "host/luma_plane.h"
+#include "host/luma_planes.h"
 #include "integrations/common/sharpen_shell.h"
 #include "integrations/common/tsan_lock.h"
 
@@ -22,9 +22,8 @@
 
 namespace {
 
-using tolvane::host::Comp0Table;
-using tolvane::host::LumaPlane;
-using tolvane::host::LumaScale;
+using tolvane::host::LumaTable;
+using tolvane::shell::LumaPlane;
 namespace shell = tolvane::shell;
 
 // Every format whose luma samples are whole bytes or little-endian pairs of
@@ -41,7 +40,7 @@ namespace shell = tolvane::shell;
 // ThreadSanitizer).
 struct ElementState {
   shell::Settings settings = shell::DefaultSettings();
-  std::optional<Comp0Table> table;  ///< the negotiated format's scale
+  std::optional<LumaTable> table;  ///< the negotiated format's scale
   shell::Scan scan = shell::Scan::kUnknown;
   shell::PlaneSharpener sharpener;
 };
@@ -188,9 +187,9 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in_info, GstCap
       (range == GST_VIDEO_COLOR_RANGE_UNKNOWN && GST_VIDEO_FORMAT_INFO_IS_GRAY(format));
   // Errors and debug output take the object lock themselves: neither may
   // come while it is held.
-  std::optional<Comp0Table> table;
+  std::optional<LumaTable> table;
   try {
-    table.emplace(LumaScale::For(depth, full));
+    table.emplace(depth, full);
   } catch (const std::bad_alloc&) {
     GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT,
                       ("tolvane could not get memory for its luma table"), (nullptr));

@@ -1,6 +1,6 @@
 // The MLT filter "tolvane": sharpens the luma of each frame through the core,
 // with the tolvane command's mapping between codes and comp0
-// (host/luma_plane.h); chroma is never touched.
+// (host/luma_planes.h); chroma is never touched.
 //
 // MLT shares one filter between its render threads and may ask several of
 // them for images at once. So the settings are read when a frame passes
@@ -15,14 +15,13 @@
 #include <new>
 #include <string>
 
-#include "host/luma_plane.h"
+#include "host/luma_planes.h"
 #include "integrations/common/sharpen_shell.h"
 
 namespace {
 
-using tolvane::host::Comp0Table;
-using tolvane::host::LumaPlane;
-using tolvane::host::LumaScale;
+using tolvane::host::LumaTable;
+using tolvane::shell::LumaPlane;
 namespace shell = tolvane::shell;
 
 constexpr char kPerField[] = "per_field";
@@ -152,7 +151,7 @@ int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
                 mlt_properties_get(properties, "progressive"),
                 mlt_properties_get(properties, "top_field_first"));
   try {
-    const Comp0Table table(LumaScale::For(depth, full_range));
+    const LumaTable table(depth, full_range);
     shell::PlaneSharpener sharpener;
     if (sharpener.Run(shell::ForFrame(settings, ScanOf(properties)), table, plane)) return 0;
   } catch (const std::bad_alloc&) {
