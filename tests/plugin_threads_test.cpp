@@ -5,6 +5,7 @@
 // (Kdenlive's effect, MLT's metadata) carry the module's bounds and defaults.
 #include <gst/gst.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 extern "C" {
 #include <framework/mlt.h>
 }
@@ -64,8 +65,20 @@ void OnThreads(int count, Fn fn) {
 class GstreamerThreads : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const fs::path work = kBuildDir / "plugin_threads_test";
-    fs::create_directories(work);
+    // CTest runs each test in a process of its own, several at once: each
+    // process writes its clips and its plug-in registry into a folder of its
+    // own.
+    const fs::path work = Work("");
+    fs::remove_all(work);
+    fs::create_directories(work / "system-plugins");
+    // Of the system's plug-ins, only those the pipelines use: the registry is
+    // built in this process, and loading every plug-in there would run code
+    // of theirs that has nothing to do with the test.
+    for (const char* plugin : {"libgstcoreelements.so", "libgsty4mdec.so", "libgsty4menc.so"}) {
+      fs::create_symlink(fs::path(TOLVANE_GST_SYSTEM_PLUGINS) / plugin,
+                         work / "system-plugins" / plugin);
+    }
+    setenv("GST_PLUGIN_SYSTEM_PATH_1_0", (work / "system-plugins").c_str(), 1);
     setenv("GST_PLUGIN_PATH", (kBuildDir / "gstreamer-1.0").c_str(), 1);
     setenv("GST_REGISTRY", (work / "registry.bin").c_str(), 1);
     // Scan in this process: a scanner process would load a sanitizer-built
@@ -75,6 +88,8 @@ class GstreamerThreads : public ::testing::Test {
     WriteClip(work / "progressive.y4m", 'p');
     WriteClip(work / "interlaced.y4m", 't');
   }
+
+  static void TearDownTestSuite() { fs::remove_all(Work("")); }
 
   // Six frames of 8-bit 4:2:0, 160x90: gradients with noise, so every setting
   // changes something.
@@ -99,7 +114,9 @@ class GstreamerThreads : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
 
-  static fs::path Work(const std::string& name) { return kBuildDir / "plugin_threads_test" / name; }
+  static fs::path Work(const std::string& name) {
+    return kBuildDir / "plugin_threads_test" / std::to_string(getpid()) / name;
+  }
 
   static std::string Element(const Settings& s) {
     return "tolvane amount=" + std::to_string(s.amount) + " range=" + std::to_string(s.range) +
