@@ -19,10 +19,6 @@ namespace {
 using testing::HostValues;
 using testing::TestFrame;
 
-SharpenSettings SettingsOf(const HostValues& v) {
-  return MakeSharpenSettings(v.amount(), v.range(), v.threshold(), v.per_field());
-}
-
 TEST(DeriveSettings, MatchesTheSettingsCallback) {
   for (int32_t range : {1, 2, 3, 10, 19, 20}) {
     for (int32_t threshold : {0, 7, 500}) {
@@ -52,7 +48,7 @@ TEST(SharpenFrame, EveryVariantMatchesTheModelWithoutModuleState) {
       frame.FillRandom(engine, -2000, 2000);
       const std::vector<int16_t> want = testing::ModelSharpen(frame, values);
       const TestFrame before = frame;
-      const SharpenOutcome outcome = SharpenFrame(SettingsOf(values), ViewOf(*frame.info()), cap);
+      const SharpenOutcome outcome = SharpenFrame(values.AsSettings(), ViewOf(*frame.info()), cap);
       EXPECT_TRUE(outcome.done);
       EXPECT_EQ(outcome.ran, cap);
       EXPECT_EQ(frame.Luma(), want) << VariantName(cap);
@@ -77,13 +73,13 @@ TEST(SharpenFrame, ConcurrentFramesWithDifferentSettingsMatchOneAtATime) {
     frames.emplace_back(97 + 13 * i, 41 + 7 * i, i);
     frames.back().FillRandom(engine, -500, 3000);
     TestFrame copy = frames.back();
-    SharpenFrame(SettingsOf(settings[i]), ViewOf(*copy.info()));
+    SharpenFrame(settings[i].AsSettings(), ViewOf(*copy.info()));
     alone.push_back(copy.Luma());
   }
   std::vector<std::thread> threads;
   for (int i = 0; i < kInstances; ++i) {
     threads.emplace_back([&, i] {
-      SharpenFrame(SettingsOf(settings[i]), ViewOf(*frames[i].info()));
+      SharpenFrame(settings[i].AsSettings(), ViewOf(*frames[i].info()));
     });
   }
   for (std::thread& t : threads) t.join();

@@ -99,8 +99,7 @@ TEST(ModuleUnload, LoadFramesUnloadCyclesMatchThePlainForm) {
     HostValues values(amount(engine), range(engine), threshold(engine), per_field(engine));
     values.AttachTo(*table);
     EXPECT_EQ(table->settings_callback(table), 1);
-    const SharpenSettings settings = MakeSharpenSettings(values.amount(), values.range(),
-                                                         values.threshold(), values.per_field());
+    const SharpenSettings settings = values.AsSettings();
     for (int n = 0; n < 3; ++n) {
       // Big enough that the module splits it over several threads.
       TestFrame frame(640 + 7 * n, 360 + cycle, n);

@@ -273,7 +273,7 @@ class MltThreads : public ::testing::Test {
     mlt_factory_close();
   }
 
-  struct FrameSpec {
+  struct FrameShape {
     mlt_image_format format;
     int progressive;  // -1: not said
     uint32_t seed;
@@ -291,19 +291,19 @@ class MltThreads : public ::testing::Test {
     }
   }
 
-  static mlt_frame MakeFrame(const FrameSpec& spec) {
+  static mlt_frame MakeFrame(const FrameShape& shape) {
     mlt_frame frame = mlt_frame_init(nullptr);
-    const int size = ImageBytes(spec.format);
+    const int size = ImageBytes(shape.format);
     auto* image = static_cast<uint8_t*>(mlt_pool_alloc(size));
-    std::mt19937 engine(spec.seed);
+    std::mt19937 engine(shape.seed);
     for (int i = 0; i < size; ++i)
       image[i] = static_cast<uint8_t>(64 + (i * 7 + engine() % 40) % 128);
     mlt_frame_set_image(frame, image, size, mlt_pool_release);
     mlt_properties properties = MLT_FRAME_PROPERTIES(frame);
-    mlt_properties_set_int(properties, "format", spec.format);
+    mlt_properties_set_int(properties, "format", shape.format);
     mlt_properties_set_int(properties, "width", kWidth);
     mlt_properties_set_int(properties, "height", kHeight);
-    if (spec.progressive >= 0) mlt_properties_set_int(properties, "progressive", spec.progressive);
+    if (shape.progressive >= 0) mlt_properties_set_int(properties, "progressive", shape.progressive);
     return frame;
   }
 
@@ -336,10 +336,10 @@ class MltThreads : public ::testing::Test {
 
   // Frames of every format MLT hands the filter, progressive, interlaced and
   // not said.
-  static std::vector<FrameSpec> Frames(uint32_t seed) {
-    std::vector<FrameSpec> out;
+  static std::vector<FrameShape> Frames(uint32_t seed) {
+    std::vector<FrameShape> out;
     const mlt_image_format formats[] = {mlt_image_yuv420p, mlt_image_yuv422, mlt_image_yuv422p16};
-    for (int i = 0; i < 9; ++i) out.push_back(FrameSpec{formats[i % 3], i / 3 - 1, seed + i});
+    for (int i = 0; i < 9; ++i) out.push_back(FrameShape{formats[i % 3], i / 3 - 1, seed + i});
     return out;
   }
 
@@ -354,12 +354,12 @@ class MltThreads : public ::testing::Test {
 // threads do.
 TEST_F(MltThreads, ManyFiltersAtOnceGiveWhatEachGivesAlone) {
   const int count = static_cast<int>(std::size(kSettings));
-  const std::vector<FrameSpec> frames = Frames(7);
+  const std::vector<FrameShape> frames = Frames(7);
   std::vector<std::vector<std::string>> alone(count);
   for (int i = 0; i < count; ++i) {
     mlt_filter filter = MakeFilter(kSettings[i]);
-    for (const FrameSpec& spec : frames) {
-      alone[i].push_back(TakeImage(mlt_filter_process(filter, MakeFrame(spec)), spec.format));
+    for (const FrameShape& shape : frames) {
+      alone[i].push_back(TakeImage(mlt_filter_process(filter, MakeFrame(shape)), shape.format));
       ASSERT_FALSE(alone[i].back().empty());
     }
     mlt_filter_close(filter);
@@ -375,8 +375,8 @@ TEST_F(MltThreads, ManyFiltersAtOnceGiveWhatEachGivesAlone) {
   OnThreads(count, [&](int i) {
     mlt_filter filter = MakeFilter(kSettings[i]);
     for (int round = 0; round < 3; ++round) {
-      for (const FrameSpec& spec : frames) {
-        together[i].push_back(TakeImage(mlt_filter_process(filter, MakeFrame(spec)), spec.format));
+      for (const FrameShape& shape : frames) {
+        together[i].push_back(TakeImage(mlt_filter_process(filter, MakeFrame(shape)), shape.format));
       }
     }
     mlt_filter_close(filter);
@@ -441,23 +441,23 @@ TEST(Descriptions, KdenliveAndMltShowTheModulesBoundsAndDefaults) {
   const std::string yml = ReadFile(kSourceDir / "integrations/mlt/filter_tolvane.yml");
   for (shell::Slider slider :
        {shell::Slider::kAmount, shell::Slider::kRange, shell::Slider::kThreshold}) {
-    const shell::SliderSpec spec = shell::SliderOf(slider);
-    SCOPED_TRACE(spec.name);
-    ASSERT_EQ(parameters.count(spec.name), 1u);
-    const auto& p = parameters.at(spec.name);
+    const shell::SliderBounds bounds = shell::SliderOf(slider);
+    SCOPED_TRACE(bounds.name);
+    ASSERT_EQ(parameters.count(bounds.name), 1u);
+    const auto& p = parameters.at(bounds.name);
     EXPECT_EQ(p.at("type"), "animated");
-    EXPECT_EQ(p.at("min"), std::to_string(spec.minimum));
-    EXPECT_EQ(p.at("max"), std::to_string(spec.maximum));
-    EXPECT_EQ(p.at("default"), std::to_string(spec.default_value));
-    const std::string block = "identifier: " + std::string(spec.name) + "\n";
+    EXPECT_EQ(p.at("min"), std::to_string(bounds.minimum));
+    EXPECT_EQ(p.at("max"), std::to_string(bounds.maximum));
+    EXPECT_EQ(p.at("default"), std::to_string(bounds.default_value));
+    const std::string block = "identifier: " + std::string(bounds.name) + "\n";
     const size_t at = yml.find(block);
     ASSERT_NE(at, std::string::npos);
     const std::string rest = yml.substr(at, yml.find("- identifier:", at + 1) - at);
-    EXPECT_NE(rest.find("minimum: " + std::to_string(spec.minimum) + "\n"), std::string::npos)
+    EXPECT_NE(rest.find("minimum: " + std::to_string(bounds.minimum) + "\n"), std::string::npos)
         << rest;
-    EXPECT_NE(rest.find("maximum: " + std::to_string(spec.maximum) + "\n"), std::string::npos)
+    EXPECT_NE(rest.find("maximum: " + std::to_string(bounds.maximum) + "\n"), std::string::npos)
         << rest;
-    EXPECT_NE(rest.find("default: " + std::to_string(spec.default_value) + "\n"), std::string::npos)
+    EXPECT_NE(rest.find("default: " + std::to_string(bounds.default_value) + "\n"), std::string::npos)
         << rest;
   }
   ASSERT_EQ(parameters.count("per_field"), 1u);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interface/filter_table.h"
+#include "sharpen/sharpen_settings.h"
 
 namespace tolvane::testing {
 
@@ -24,6 +25,11 @@ struct HostValues {
   int32_t range() const { return sliders[1]; }
   int32_t threshold() const { return sliders[2]; }
   bool per_field() const { return checkboxes[0] != 0; }
+
+  // The same values as the core takes them.
+  SharpenSettings AsSettings() const {
+    return MakeSharpenSettings(amount(), range(), threshold(), per_field());
+  }
 
   void AttachTo(FilterTable& table) {
     table.slider_values = sliders;

@@ -25,10 +25,6 @@ namespace {
 using testing::HostValues;
 using testing::TestFrame;
 
-SharpenSettings SettingsOf(const HostValues& v) {
-  return MakeSharpenSettings(v.amount(), v.range(), v.threshold(), v.per_field());
-}
-
 std::string Describe(const TestFrame& f, const HostValues& v, Variant variant, RowSplit split) {
   char text[200];
   std::snprintf(text, sizeof text,
@@ -44,7 +40,7 @@ std::string Describe(const TestFrame& f, const HostValues& v, Variant variant, R
 TestFrame SharpenedPlain(const TestFrame& frame, const HostValues& values) {
   TestFrame plain = frame;
   EXPECT_TRUE(
-      SharpenFrameSplit(SettingsOf(values), ViewOf(*plain.info()), Variant::kPlain, kOneThread)
+      SharpenFrameSplit(values.AsSettings(), ViewOf(*plain.info()), Variant::kPlain, kOneThread)
           .done);
   return plain;
 }
@@ -54,7 +50,7 @@ TestFrame SharpenedPlain(const TestFrame& frame, const HostValues& values) {
                                             const TestFrame& frame, const HostValues& values,
                                             const TestFrame& plain) {
   TestFrame fast = frame;
-  const SharpenOutcome f = SharpenFrameSplit(SettingsOf(values), ViewOf(*fast.info()), variant,
+  const SharpenOutcome f = SharpenFrameSplit(values.AsSettings(), ViewOf(*fast.info()), variant,
                                              split);
   if (!f.done || f.ran != variant) {
     return ::testing::AssertionFailure() << VariantName(f.ran) << " ran: "
@@ -140,7 +136,7 @@ TEST_P(SplitTest, BigFrame) {
   frame.FillRandom(engine_, 0, 4096);
   for (const HostValues& values : {HostValues(25, 10, 50, 1), HostValues(25, 10, 50, 0),
                                    HostValues(300, 20, 3, 1)}) {
-    const RowSplit planned = PlanSplit(SettingsOf(values), ViewOf(*frame.info()), kAllThreads);
+    const RowSplit planned = PlanSplit(values.AsSettings(), ViewOf(*frame.info()), kAllThreads);
     const TestFrame plain = SharpenedPlain(frame, values);
     for (const RowSplit split : {planned, RowSplit{8, 40}, RowSplit{3, 41}}) {
       ASSERT_TRUE(SplitSameAsPlain(GetParam(), split, frame, values, plain));
@@ -171,7 +167,7 @@ TEST(Threads, ConcurrentCallersShareThePool) {
     frames.emplace_back(301 + 17 * i, 97 + 11 * i, i);
     frames.back().FillRandom(engine, -500, 3000);
     alone.push_back(frames.back());
-    SharpenFrameSplit(SettingsOf(settings[i]), ViewOf(*alone.back().info()), Variant::kPlain,
+    SharpenFrameSplit(settings[i].AsSettings(), ViewOf(*alone.back().info()), Variant::kPlain,
                       kOneThread);
   }
   std::vector<std::vector<bool>> same(kCallers, std::vector<bool>(kFrames));
@@ -181,7 +177,7 @@ TEST(Threads, ConcurrentCallersShareThePool) {
       for (int n = 0; n < kFrames; ++n) {
         TestFrame frame = frames[i];
         const RowSplit split{2 + (i + n) % 4, 9 + n};
-        SharpenFrameSplit(SettingsOf(settings[i]), ViewOf(*frame.info()),
+        SharpenFrameSplit(settings[i].AsSettings(), ViewOf(*frame.info()),
                           fast[(i + n) % fast.size()], split);
         same[i][n] = frame.SameBytes(alone[i]);
       }

@@ -8,10 +8,10 @@
 
 namespace tolvane::shell {
 
-SliderSpec SliderOf(Slider slider) {
+SliderBounds SliderOf(Slider slider) {
   static constexpr const char* kNames[] = {"amount", "range", "threshold"};
   const int i = static_cast<int>(slider);
-  return SliderSpec{kNames[i], filter_table.slider_minimums[i], filter_table.slider_maximums[i],
+  return SliderBounds{kNames[i], filter_table.slider_minimums[i], filter_table.slider_maximums[i],
                     filter_table.slider_defaults[i]};
 }
 
@@ -32,14 +32,14 @@ bool ResolvePerField(PerField choice, Scan scan) {
 }
 
 bool InBounds(Slider slider, int64_t value) {
-  const SliderSpec spec = SliderOf(slider);
-  return value >= spec.minimum && value <= spec.maximum;
+  const SliderBounds bounds = SliderOf(slider);
+  return value >= bounds.minimum && value <= bounds.maximum;
 }
 
 std::string OutOfBoundsMessage(Slider slider, int64_t value) {
-  const SliderSpec spec = SliderOf(slider);
-  return std::string(spec.name) + " " + std::to_string(value) + " is outside its bounds " +
-         std::to_string(spec.minimum) + ".." + std::to_string(spec.maximum);
+  const SliderBounds bounds = SliderOf(slider);
+  return std::string(bounds.name) + " " + std::to_string(value) + " is outside its bounds " +
+         std::to_string(bounds.minimum) + ".." + std::to_string(bounds.maximum);
 }
 
 Settings DefaultSettings() {

@@ -14,7 +14,7 @@
 namespace tolvane::shell {
 
 // One slider of the module's table, under the name other hosts use for it.
-struct SliderSpec {
+struct SliderBounds {
   const char* name;  ///< property name: "amount", "range", "threshold"
   int32_t minimum;
   int32_t maximum;
@@ -24,7 +24,7 @@ struct SliderSpec {
 enum class Slider { kAmount = 0, kRange = 1, kThreshold = 2 };
 
 // Bounds and default of a slider, read from the module's table.
-SliderSpec SliderOf(Slider slider);
+SliderBounds SliderOf(Slider slider);
 // The per-field check box's default (true: on).
 bool PerFieldDefault();
 

@@ -102,8 +102,8 @@ GType PerFieldType() {
 }
 
 GParamSpec* SliderProperty(shell::Slider slider, const char* nick, const char* blurb) {
-  const shell::SliderSpec spec = shell::SliderOf(slider);
-  return g_param_spec_int(spec.name, nick, blurb, spec.minimum, spec.maximum, spec.default_value,
+  const shell::SliderBounds bounds = shell::SliderOf(slider);
+  return g_param_spec_int(bounds.name, nick, blurb, bounds.minimum, bounds.maximum, bounds.default_value,
                           static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS |
                                                    GST_PARAM_MUTABLE_PLAYING));
 }

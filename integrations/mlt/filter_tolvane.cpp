@@ -63,13 +63,13 @@ bool ReadSettings(mlt_filter filter, mlt_frame frame, shell::Settings* out, std:
                             {shell::Slider::kRange, &out->range},
                             {shell::Slider::kThreshold, &out->threshold}};
   for (const Slider& s : sliders) {
-    const shell::SliderSpec spec = shell::SliderOf(s.slider);
-    const char* text = mlt_properties_get(properties, spec.name);
+    const shell::SliderBounds bounds = shell::SliderOf(s.slider);
+    const char* text = mlt_properties_get(properties, bounds.name);
     if (text == nullptr) {
-      *s.value = spec.default_value;
+      *s.value = bounds.default_value;
       continue;
     }
-    const int value = mlt_properties_anim_get_int(properties, spec.name, position, length);
+    const int value = mlt_properties_anim_get_int(properties, bounds.name, position, length);
     if (!shell::InBounds(s.slider, value)) {
       *error = shell::OutOfBoundsMessage(s.slider, value);
       return false;
@@ -206,8 +206,8 @@ __attribute__((visibility("default"))) mlt_filter filter_tolvane_init(mlt_profil
   mlt_properties properties = MLT_FILTER_PROPERTIES(filter);
   for (shell::Slider slider :
        {shell::Slider::kAmount, shell::Slider::kRange, shell::Slider::kThreshold}) {
-    const shell::SliderSpec spec = shell::SliderOf(slider);
-    mlt_properties_set_int(properties, spec.name, spec.default_value);
+    const shell::SliderBounds bounds = shell::SliderOf(slider);
+    mlt_properties_set_int(properties, bounds.name, bounds.default_value);
   }
   mlt_properties_set(properties, kPerField, "auto");
   return filter;
