@@ -10,6 +10,7 @@ extern "C" {
 #include <framework/mlt.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@ extern "C" {
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,55 @@ std::string ReadFile(const fs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Where a Y4M stream first differs from the one expected: "" when they are
+// equal; otherwise the frame (counted from 0), the plane, row and column of
+// the first differing byte and both values, or the two sizes when one stream
+// is the start of the other.
+std::string FirstDifference(const std::string& got, const std::string& expected) {
+  if (got == expected) return "";
+  const size_t common = std::min(got.size(), expected.size());
+  const size_t at = static_cast<size_t>(
+      std::mismatch(got.begin(), got.begin() + common, expected.begin()).first - got.begin());
+  const std::string sizes =
+      std::to_string(got.size()) + " bytes, expected " + std::to_string(expected.size());
+  if (at == common) return "the shorter is the start of the longer: " + sizes;
+  const std::string byte = "byte " + std::to_string(at);
+  const std::string values = " is " + std::to_string(static_cast<uint8_t>(got[at])) + ", expected " +
+                             std::to_string(static_cast<uint8_t>(expected[at])) + " (" + sizes + ")";
+  const size_t header_end = expected.find('\n');
+  host::Y4mFormat format;
+  std::string error;
+  if (header_end == std::string::npos || at <= header_end ||
+      !host::ParseY4mHeader(std::string_view(expected).substr(0, header_end), &format, &error)) {
+    return byte + ", in the header," + values;
+  }
+  const int bps = format.bytes_per_sample();
+  size_t frame_start = header_end + 1;
+  for (int frame = 0; frame_start < expected.size(); ++frame) {
+    const size_t line_end = expected.find('\n', frame_start);
+    if (line_end == std::string::npos) break;
+    const size_t data = line_end + 1;
+    const std::string where = "frame " + std::to_string(frame) + ", " + byte;
+    if (at < data) return where + ", in the FRAME line," + values;
+    if (at < data + format.frame_bytes()) {
+      size_t offset = at - data;
+      const char* plane = "Y";
+      size_t width = static_cast<size_t>(format.width);
+      if (offset >= format.luma_bytes()) {
+        offset -= format.luma_bytes();
+        plane = offset < format.chroma_plane_bytes() ? "U" : "V";
+        offset %= format.chroma_plane_bytes();
+        width = static_cast<size_t>(format.chroma_width());
+      }
+      const size_t sample = offset / bps;
+      return where + " (" + plane + " row " + std::to_string(sample / width) + ", column " +
+             std::to_string(sample % width) + ")" + values;
+    }
+    frame_start = data + format.frame_bytes();
+  }
+  return byte + ", past the last frame," + values;
 }
 
 struct Settings {
@@ -159,20 +210,37 @@ class GstreamerThreads : public ::testing::Test {
     return "filesrc location=" + Work(input).string() + " ! y4mdec ! " + Element(s) +
            " ! y4menc ! filesink location=" + output.string();
   }
+
+  // Fails, saying where, when the output differs from the expected one; then
+  // both files are copied to a folder that outlives the test's work folder.
+  static void ExpectSameOutput(const std::string& what, const fs::path& output,
+                               const fs::path& expected) {
+    const std::string difference = FirstDifference(ReadFile(output), ReadFile(expected));
+    if (difference.empty()) return;
+    const fs::path kept = kBuildDir / "plugin_threads_test" / "differing" / std::to_string(getpid());
+    std::error_code error;
+    fs::create_directories(kept, error);
+    for (const fs::path& file : {output, expected})
+      fs::copy_file(file, kept / file.filename(), fs::copy_options::overwrite_existing, error);
+    ADD_FAILURE() << what << ": " << output.filename() << " differs from "
+                  << expected.filename() << " at " << difference << "; both copied to " << kept;
+  }
 };
 
 // Each setting alone, one pipeline at a time; then all pipelines at once, each
 // on its own streaming thread; then all settings as branches of one pipeline.
 TEST_F(GstreamerThreads, ManyElementsAtOnceGiveWhatEachGivesAlone) {
   const int count = static_cast<int>(std::size(kSettings));
-  for (const char* clip : {"progressive", "interlaced"}) {
+  for (const std::string clip : {"progressive", "interlaced"}) {
     SCOPED_TRACE(clip);
-    const std::string input = std::string(clip) + ".y4m";
+    const std::string input = clip + ".y4m";
+    const auto output = [&](const std::string& kind, int i) {
+      return Work(clip + "_" + kind + "_" + std::to_string(i) + ".y4m");
+    };
     std::vector<std::string> alone(count);
     for (int i = 0; i < count; ++i) {
-      const fs::path out = Work(std::string(clip) + "_alone_" + std::to_string(i) + ".y4m");
-      ASSERT_EQ(RunPipeline(Pipeline(input, kSettings[i], out)), "");
-      alone[i] = ReadFile(out);
+      ASSERT_EQ(RunPipeline(Pipeline(input, kSettings[i], output("alone", i))), "");
+      alone[i] = ReadFile(output("alone", i));
       ASSERT_GT(alone[i].size(), 100u);
     }
     for (int i = 1; i < count; ++i)
@@ -180,26 +248,24 @@ TEST_F(GstreamerThreads, ManyElementsAtOnceGiveWhatEachGivesAlone) {
 
     std::vector<std::string> errors(2 * count);
     OnThreads(2 * count, [&](int t) {
-      const fs::path out = Work(std::string(clip) + "_together_" + std::to_string(t) + ".y4m");
-      errors[t] = RunPipeline(Pipeline(input, kSettings[t % count], out));
+      errors[t] = RunPipeline(Pipeline(input, kSettings[t % count], output("together", t)));
     });
     for (int t = 0; t < 2 * count; ++t) {
       EXPECT_EQ(errors[t], "");
-      EXPECT_TRUE(ReadFile(Work(std::string(clip) + "_together_" + std::to_string(t) + ".y4m")) ==
-                  alone[t % count])
-          << "pipeline " << t << " (settings " << t % count << ")";
+      ExpectSameOutput("pipeline " + std::to_string(t) + " of those together (settings " +
+                           std::to_string(t % count) + ")",
+                       output("together", t), output("alone", t % count));
     }
 
     std::string tee = "filesrc location=" + Work(input).string() + " ! y4mdec ! tee name=split";
     for (int i = 0; i < count; ++i) {
-      tee += " split. ! queue ! " + Element(kSettings[i]) + " ! y4menc ! filesink location=" +
-             Work(std::string(clip) + "_branch_" + std::to_string(i) + ".y4m").string();
+      tee += " split. ! queue ! " + Element(kSettings[i]) +
+             " ! y4menc ! filesink location=" + output("branch", i).string();
     }
     ASSERT_EQ(RunPipeline(tee), "");
     for (int i = 0; i < count; ++i) {
-      EXPECT_TRUE(ReadFile(Work(std::string(clip) + "_branch_" + std::to_string(i) + ".y4m")) ==
-                  alone[i])
-          << "branch " << i;
+      ExpectSameOutput("branch " + std::to_string(i) + " of the tee", output("branch", i),
+                       output("alone", i));
     }
   }
 }
