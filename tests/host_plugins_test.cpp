@@ -131,7 +131,17 @@ class HostPluginTest : public ::testing::Test {
     fs::remove_all(work_);
     fs::create_directories(work_);
     // The element from the build tree, with a registry of this test's own;
-    // MLT's modules with the filter beside them.
+    // of the system's plug-ins only those the pipelines use (scanning every
+    // one of them, in a sanitizer build under its runtime, takes minutes and
+    // runs code that has nothing to do with the test); MLT's modules with
+    // the filter beside them.
+    fs::create_directories(work_ / "system-plugins");
+    for (const char* plugin : {"libgstcoreelements.so", "libgsty4mdec.so", "libgsty4menc.so",
+                               "libgstvideoconvertscale.so", "libgstrawparse.so"}) {
+      fs::create_symlink(fs::path(TOLVANE_GST_SYSTEM_PLUGINS) / plugin,
+                         work_ / "system-plugins" / plugin);
+    }
+    setenv("GST_PLUGIN_SYSTEM_PATH_1_0", (work_ / "system-plugins").c_str(), 1);
     setenv("GST_PLUGIN_PATH", (kBuildDir / "gstreamer-1.0").c_str(), 1);
     setenv("GST_REGISTRY", (work_ / "registry.bin").c_str(), 1);
     setenv("MLT_REPOSITORY", (kBuildDir / "mlt-7").c_str(), 1);

@@ -34,10 +34,9 @@ namespace shell = tolvane::shell;
   "YUY2, YVYU, UYVY, I420_10LE, I420_12LE, I422_10LE, I422_12LE, Y444_10LE, Y444_12LE, " \
   "Y444_16LE }"
 
-// What the streaming thread keeps; settings are guarded by the object lock,
-// the rest is set by set_info and read by transform_frame_ip, both on the
-// streaming thread (and taken under the lock as well, which orders them for
-// ThreadSanitizer).
+// What the element keeps. Settings are guarded by the object lock; the rest
+// belongs to the streaming side: set_info sets it and transform_frame_ip
+// uses it (see StreamingTurn).
 struct ElementState {
   shell::Settings settings = shell::DefaultSettings();
   std::optional<LumaTable> table;  ///< the negotiated format's scale
@@ -82,6 +81,25 @@ class ObjectLock {
 
  private:
   GstTolvane* self_;
+};
+
+// A turn of the streaming side with the element's state. GStreamer calls
+// set_info and transform_frame_ip one at a time, under the sink pad's stream
+// lock, and finalizes the element only after streaming has stopped; which
+// thread streams may change from one run of a pipeline to the next. Those
+// locks and the task's join are GLib's, which ThreadSanitizer cannot see, so
+// each turn is announced on the state (tsan_lock.h): a turn then follows
+// the one before it for ThreadSanitizer as it does in fact. Two turns that
+// really overlapped would still be reported.
+class StreamingTurn {
+ public:
+  explicit StreamingTurn(ElementState* state) : state_(state) { shell::AnnounceAcquired(state_); }
+  ~StreamingTurn() { shell::AnnounceReleased(state_); }
+  StreamingTurn(const StreamingTurn&) = delete;
+  StreamingTurn& operator=(const StreamingTurn&) = delete;
+
+ private:
+  ElementState* state_;
 };
 
 GType PerFieldType() {
@@ -201,28 +219,36 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* in_info, GstCap
                    scan == shell::Scan::kProgressive  ? "progressive"
                    : scan == shell::Scan::kInterlaced ? "interlaced"
                                                       : "scan unknown");
-  ObjectLock lock(self);
-  self->state->table = std::move(table);
-  self->state->scan = scan;
+  ElementState* state;
+  {
+    ObjectLock lock(self);
+    state = self->state;
+  }
+  StreamingTurn turn(state);
+  state->table = std::move(table);
+  state->scan = scan;
   return TRUE;
 }
 
 GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
   GstTolvane* self = GST_TOLVANE(filter);
-  tolvane::SharpenSettings settings;
+  shell::Settings values;
+  ElementState* state;
   {
     ObjectLock lock(self);
-    settings = shell::ForFrame(self->state->settings, self->state->scan);
+    values = self->state->settings;
+    state = self->state;
   }
-  ElementState& state = *self->state;
-  if (!state.table) return GST_FLOW_NOT_NEGOTIATED;
+  StreamingTurn turn(state);
+  if (!state->table) return GST_FLOW_NOT_NEGOTIATED;
+  const tolvane::SharpenSettings settings = shell::ForFrame(values, state->scan);
   const LumaPlane plane{static_cast<uint8_t*>(GST_VIDEO_FRAME_COMP_DATA(frame, 0)),
                         GST_VIDEO_FRAME_COMP_STRIDE(frame, 0),
                         GST_VIDEO_FRAME_COMP_WIDTH(frame, 0),
                         GST_VIDEO_FRAME_COMP_HEIGHT(frame, 0),
                         GST_VIDEO_FRAME_COMP_PSTRIDE(frame, 0),
                         GST_VIDEO_FRAME_COMP_DEPTH(frame, 0) > 8 ? 2 : 1};
-  if (!state.sharpener.Run(settings, *state.table, plane)) {
+  if (!state->sharpener.Run(settings, *state->table, plane)) {
     GST_ELEMENT_ERROR(self, RESOURCE, NO_SPACE_LEFT,
                       ("tolvane could not get memory for a %dx%d frame", plane.width, plane.height),
                       (nullptr));
@@ -234,6 +260,7 @@ GstFlowReturn TransformFrameIp(GstVideoFilter* filter, GstVideoFrame* frame) {
 void Finalize(GObject* object) {
   GstTolvane* self = GST_TOLVANE(object);
   { ObjectLock lock(self); }
+  { StreamingTurn turn(self->state); }
   delete self->state;
   self->state = nullptr;
   G_OBJECT_CLASS(gst_tolvane_parent_class)->finalize(object);
