@@ -26,6 +26,7 @@ extern "C" {
 
 #include "host/y4m.h"
 #include "integrations/common/sharpen_shell.h"
+#include "sharpen/frame.h"
 
 namespace tolvane {
 namespace {
@@ -113,6 +114,20 @@ void OnThreads(int count, Fn fn) {
 
 // ---------------------------------------------------------------- GStreamer
 
+// The clips every setting runs on: small progressive and interlaced frames,
+// which the core sharpens on the calling thread, and frames big enough that
+// it splits them over its thread pool (more than 2 x kPixelsPerThread), so
+// that elements on many threads ask for the pool at once.
+struct ClipShape {
+  const char* name;
+  char interlace;  // Y4M's I tag
+  int width, height;
+};
+constexpr ClipShape kClips[] = {
+    {"progressive", 'p', 160, 90}, {"interlaced", 't', 160, 90}, {"large", 'p', 512, 288}};
+static_assert(int64_t{kClips[2].width} * kClips[2].height >= 2 * kPixelsPerThread,
+              "the large clip's frames are split over the pool");
+
 class GstreamerThreads : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -136,22 +151,21 @@ class GstreamerThreads : public ::testing::Test {
     // element without its runtime.
     setenv("GST_REGISTRY_FORK", "no", 1);
     gst_init(nullptr, nullptr);
-    WriteClip(work / "progressive.y4m", 'p');
-    WriteClip(work / "interlaced.y4m", 't');
+    for (const ClipShape& clip : kClips) WriteClip(work / (std::string(clip.name) + ".y4m"), clip);
   }
 
   static void TearDownTestSuite() { fs::remove_all(Work("")); }
 
-  // Six frames of 8-bit 4:2:0, 160x90: gradients with noise, so every setting
+  // Six frames of 8-bit 4:2:0: gradients with noise, so every setting
   // changes something.
-  static void WriteClip(const fs::path& path, char interlace) {
+  static void WriteClip(const fs::path& path, const ClipShape& shape) {
     host::Y4mFormat format;
-    format.width = 160;
-    format.height = 90;
+    format.width = shape.width;
+    format.height = shape.height;
     format.frame_rate = "25:1";
-    format.interlace = interlace;
+    format.interlace = shape.interlace;
     std::string bytes = host::FormatY4mHeader(format);
-    std::mt19937 engine(interlace);
+    std::mt19937 engine(shape.interlace);
     for (int f = 0; f < 6; ++f) {
       bytes += "FRAME\n";
       for (int y = 0; y < format.height; ++y) {
@@ -231,7 +245,8 @@ class GstreamerThreads : public ::testing::Test {
 // on its own streaming thread; then all settings as branches of one pipeline.
 TEST_F(GstreamerThreads, ManyElementsAtOnceGiveWhatEachGivesAlone) {
   const int count = static_cast<int>(std::size(kSettings));
-  for (const std::string clip : {"progressive", "interlaced"}) {
+  for (const ClipShape& shape : kClips) {
+    const std::string clip = shape.name;
     SCOPED_TRACE(clip);
     const std::string input = clip + ".y4m";
     const auto output = [&](const std::string& kind, int i) {
