@@ -56,8 +56,9 @@ std::string FirstDifference(const std::string& got, const std::string& expected)
       std::to_string(got.size()) + " bytes, expected " + std::to_string(expected.size());
   if (at == common) return "the shorter is the start of the longer: " + sizes;
   const std::string byte = "byte " + std::to_string(at);
-  const std::string values = " is " + std::to_string(static_cast<uint8_t>(got[at])) + ", expected " +
-                             std::to_string(static_cast<uint8_t>(expected[at])) + " (" + sizes + ")";
+  const std::string values = " is " + std::to_string(static_cast<uint8_t>(got[at])) +
+                             ", expected " + std::to_string(static_cast<uint8_t>(expected[at])) +
+                             " (" + sizes + ")";
   const size_t header_end = expected.find('\n');
   host::Y4mFormat format;
   std::string error;
@@ -231,13 +232,14 @@ class GstreamerThreads : public ::testing::Test {
                                const fs::path& expected) {
     const std::string difference = FirstDifference(ReadFile(output), ReadFile(expected));
     if (difference.empty()) return;
-    const fs::path kept = kBuildDir / "plugin_threads_test" / "differing" / std::to_string(getpid());
+    const fs::path kept =
+        kBuildDir / "plugin_threads_test" / "differing" / std::to_string(getpid());
     std::error_code error;
     fs::create_directories(kept, error);
     for (const fs::path& file : {output, expected})
       fs::copy_file(file, kept / file.filename(), fs::copy_options::overwrite_existing, error);
-    ADD_FAILURE() << what << ": " << output.filename() << " differs from "
-                  << expected.filename() << " at " << difference << "; both copied to " << kept;
+    ADD_FAILURE() << what << ": " << output.filename() << " differs from " << expected.filename()
+                  << " at " << difference << "; both copied to " << kept;
   }
 };
 
