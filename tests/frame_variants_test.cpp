@@ -418,8 +418,9 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheDivisionEdges) {
 
 // Every variant's row step at the gate's edges, through its vector code
 // (range 0: the box sum of pixel x is column_sums[x]); amounts whose blend
-// takes the short form (16 x 16-bit products, a numerator below 2^30 divided
-// without a shift count), the edges of that form, and amounts past it.
+// takes the short forms (16 x 16-bit products, a numerator below 2^30 or,
+// in SSE2, below 2^29 divided without a shift count), the edges of those
+// forms, and amounts past them.
 TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheGateEdges) {
   for (Variant variant : testing::RunnableFastVariants()) {
     const RowKernels* kernels = KernelsFor(variant);
@@ -434,8 +435,8 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheGateEdges) {
             sums.push_back(s);
           }
         }
-        for (int32_t amount : {1, 25, 500, 16000, 16001, -16000, -16001, 32667, 32668, -32767,
-                               -32768, 40000}) {
+        for (int32_t amount : {1, 25, 500, 8000, 8001, -8000, -8001, 16000, 16001, -16000,
+                               -16001, 32667, 32668, -32767, -32768, 40000}) {
           for (const auto& [nonnegative, part] : BothPaths({sums, comp0})) {
             const std::vector<Pixel> row =
                 SharpenOneRow(*kernels, part.sums, part.comp0, area, limit, amount, nonnegative);

@@ -121,6 +121,7 @@ struct RowConstants {
   // offset, which makes every moved box sum non-negative and takes the
   // offset out (see MoveSums).
   __m256i gate_area, gate_area_minus_one, gate_offset, gate_bound, mean_bias, word_bias;
+  __m256i nonnegative_bias;  ///< NonNegativeMeanBias
   // BlendPairWord in every lane, for amounts where ShortBlend.
   __m256i blend_pair;
   bool short_blend;
@@ -137,6 +138,7 @@ struct RowConstants {
         gate_bound(_mm256_set1_epi32(static_cast<int32_t>(p.gate.bound))),
         mean_bias(_mm256_set1_epi32(MeanBias(p.gate))),
         word_bias(_mm256_set1_epi32(32768)),
+        nonnegative_bias(_mm256_set1_epi32(NonNegativeMeanBias(p.gate))),
         blend_pair(_mm256_set1_epi32(BlendPairWord(p.amount))),
         short_blend(ShortBlend(p.amount)) {}
 };
@@ -177,14 +179,18 @@ template <bool kNonNegative>
 // The box means of eight pixels from their moved sums, which carry the
 // gate's offset (mean_bias takes it out): floor((moved + 32768 A) / A) -
 // 32768, the quotient of a non-negative number below 65536 A < 2^31, which
-// the area's multiplier divides exactly.
+// the area's multiplier divides exactly. Where no box sum is negative
+// (kNonNegative), the sum itself, below 32768 A, is divided and nothing
+// comes off the quotient.
+template <bool kNonNegative>
 [[gnu::always_inline]] inline __m256i Means(const RowConstants& k, __m256i moved) {
-  const __m256i n = _mm256_add_epi32(moved, k.mean_bias);
+  const __m256i n = _mm256_add_epi32(moved, kNonNegative ? k.nonnegative_bias : k.mean_bias);
   const __m256i even =
       _mm256_srl_epi64(_mm256_mul_epu32(n, k.area.multiplier), k.area.shift_even);
   const __m256i odd = _mm256_srl_epi64(
       _mm256_mul_epu32(_mm256_srli_epi64(n, 32), k.area.multiplier), k.area.shift_odd);
-  return _mm256_sub_epi32(_mm256_blend_epi32(even, odd, 0xAA), k.word_bias);
+  const __m256i q = _mm256_blend_epi32(even, odd, 0xAA);
+  return kNonNegative ? q : _mm256_sub_epi32(q, k.word_bias);
 }
 
 // Writes the low 16 bits of values0 (pixels 0-7) and values1 (8-15) into
@@ -213,8 +219,9 @@ template <bool kNonNegative>
 // and their moved box sums: with short_blend, (100 + amount) comp0 - amount
 // mean as a sum of two 16 x 16-bit products and Hundredths; otherwise in 32
 // bits and the general divider.
+template <bool kNonNegative>
 [[gnu::always_inline]] inline __m256i Blended(const RowConstants& k, __m256i c, __m256i moved) {
-  const __m256i means = Means(k, moved);
+  const __m256i means = Means<kNonNegative>(k, moved);
   if (k.short_blend) {
     return Hundredths(_mm256_madd_epi16(_mm256_blend_epi16(c, _mm256_slli_epi32(means, 16), 0xAA),
                                         k.blend_pair));
@@ -249,9 +256,9 @@ struct Backend {
   static constexpr int32_t kPixels = 16;
 
   template <bool kNonNegative>
-  [[gnu::always_inline]] static uint32_t Gate(const RowConstants& k, const int32_t* sums,
-                                              const int16_t* luma, int32_t r, uint32_t lanes,
-                                              __m256i* carry, int32_t* moved) {
+  [[gnu::always_inline]] static bool Gate(const RowConstants& k, const int32_t* sums,
+                                          const int16_t* luma, int32_t r, uint32_t lanes,
+                                          __m256i* carry, int32_t* moved, uint32_t* changed) {
     __m256i box0, box1;
     BoxSums16(k, sums, r, carry, &box0, &box1);
     const __m256i moved0 = MoveSums<kNonNegative>(k, box0);
@@ -260,16 +267,21 @@ struct Backend {
     const __m256i changed1 = GateLanes(k, moved1, Widen(luma + 8));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(moved), moved0);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(moved + 8), moved1);
-    return (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
-            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
-           lanes & 0xFFFFu;
+    const uint32_t bits =
+        (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
+         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
+        lanes & 0xFFFFu;
+    *changed = bits;
+    return bits != 0;
   }
 
+  template <bool kNonNegative>
   [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
                                             const int16_t* luma, uint32_t changed, Pixel* out) {
     const __m256i* m = reinterpret_cast<const __m256i*>(moved);
-    StoreChanged(Blended(k, Widen(luma), _mm256_loadu_si256(m)),
-                 Blended(k, Widen(luma + 8), _mm256_loadu_si256(m + 1)), changed, out);
+    StoreChanged(Blended<kNonNegative>(k, Widen(luma), _mm256_loadu_si256(m)),
+                 Blended<kNonNegative>(k, Widen(luma + 8), _mm256_loadu_si256(m + 1)), changed,
+                 out);
   }
 
   // Without a gate (areas or limits it does not cover): every box sum is

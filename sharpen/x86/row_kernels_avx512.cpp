@@ -136,6 +136,7 @@ struct RowConstants {
   // offset, which makes every moved box sum non-negative and takes the
   // offset out (see MoveSums).
   __m512i gate_area, gate_area_minus_one, gate_offset, gate_bound, mean_bias, word_bias;
+  __m512i nonnegative_bias;  ///< NonNegativeMeanBias
   // BlendPairWord in every lane, for amounts where ShortBlend.
   __m512i blend_pair;
   bool short_blend;
@@ -161,6 +162,7 @@ struct RowConstants {
         gate_bound(_mm512_set1_epi32(static_cast<int32_t>(p.gate.bound))),
         mean_bias(_mm512_set1_epi32(MeanBias(p.gate))),
         word_bias(_mm512_set1_epi32(32768)),
+        nonnegative_bias(_mm512_set1_epi32(NonNegativeMeanBias(p.gate))),
         blend_pair(_mm512_set1_epi32(BlendPairWord(p.amount))),
         short_blend(ShortBlend(p.amount)) {}
 };
@@ -205,22 +207,27 @@ template <bool kNonNegative>
 // The box means of sixteen pixels from their moved sums, which carry the
 // gate's offset (mean_bias takes it out): floor((moved + 32768 A) / A) -
 // 32768, the quotient of a non-negative number below 65536 A < 2^31, which
-// the area's multiplier divides exactly.
+// the area's multiplier divides exactly. Where no box sum is negative
+// (kNonNegative), the sum itself, below 32768 A, is divided and nothing
+// comes off the quotient.
+template <bool kNonNegative>
 [[gnu::always_inline]] inline __m512i Means(const RowConstants& k, __m512i moved) {
-  const __m512i n = _mm512_add_epi32(moved, k.mean_bias);
+  const __m512i n = _mm512_add_epi32(moved, kNonNegative ? k.nonnegative_bias : k.mean_bias);
   const __m512i even =
       _mm512_srl_epi64(_mm512_mul_epu32(n, k.area.multiplier), k.area.shift_even);
   const __m512i odd = _mm512_srl_epi64(
       _mm512_mul_epu32(_mm512_srli_epi64(n, 32), k.area.multiplier), k.area.shift_odd);
-  return _mm512_sub_epi32(_mm512_mask_blend_epi32(0xAAAA, even, odd), k.word_bias);
+  const __m512i q = _mm512_mask_blend_epi32(0xAAAA, even, odd);
+  return kNonNegative ? q : _mm512_sub_epi32(q, k.word_bias);
 }
 
 // (comp0 100 + (comp0 - mean) amount) / 100 for sixteen pixels, from comp0
 // and their moved box sums: with short_blend, (100 + amount) comp0 - amount
 // mean as a sum of two 16 x 16-bit products and Hundredths; otherwise in 32
 // bits and the general divider.
+template <bool kNonNegative>
 [[gnu::always_inline]] inline __m512i Blended(const RowConstants& k, __m512i c, __m512i moved) {
-  const __m512i means = Means(k, moved);
+  const __m512i means = Means<kNonNegative>(k, moved);
   if (k.short_blend) {
     return Hundredths(_mm512_madd_epi16(
         _mm512_mask_blend_epi16(0xAAAAAAAAu, c, _mm512_slli_epi32(means, 16)), k.blend_pair));
@@ -265,9 +272,9 @@ struct Backend {
   static constexpr int32_t kPixels = 32;
 
   template <bool kNonNegative>
-  [[gnu::always_inline]] static uint32_t Gate(const RowConstants& k, const int32_t* sums,
-                                              const int16_t* luma, int32_t r, uint32_t lanes,
-                                              __m512i* carry, int32_t* moved) {
+  [[gnu::always_inline]] static bool Gate(const RowConstants& k, const int32_t* sums,
+                                          const int16_t* luma, int32_t r, uint32_t lanes,
+                                          __m512i* carry, int32_t* moved, uint32_t* changed) {
     __m512i box0, box1;
     GroupBoxSums(k, sums, r, carry, &box0, &box1);
     const __m512i moved0 = MoveSums<kNonNegative>(k, box0);
@@ -278,13 +285,19 @@ struct Backend {
         GateLanes(k, static_cast<__mmask16>(lanes >> 16), moved1, LoadLuma16(luma + 16));
     _mm512_storeu_si512(moved, moved0);
     _mm512_storeu_si512(moved + 16, moved1);
-    return _cvtmask32_u32(_mm512_kunpackw(changed1, changed0));
+    // Stored and tested in the mask registers, without a move to a general
+    // register and a comparison there.
+    const __mmask32 both = _mm512_kunpackw(changed1, changed0);
+    _store_mask32(changed, both);
+    return _kortestz_mask32_u8(both, both) == 0;
   }
 
+  template <bool kNonNegative>
   [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
                                             const int16_t* luma, uint32_t changed, Pixel* out) {
-    StoreChanged(k, Blended(k, LoadLuma16(luma), _mm512_loadu_si512(moved)),
-                 Blended(k, LoadLuma16(luma + 16), _mm512_loadu_si512(moved + 16)), changed, out);
+    StoreChanged(k, Blended<kNonNegative>(k, LoadLuma16(luma), _mm512_loadu_si512(moved)),
+                 Blended<kNonNegative>(k, LoadLuma16(luma + 16), _mm512_loadu_si512(moved + 16)),
+                 changed, out);
   }
 
   // Without a gate (areas or limits it does not cover): every box sum is

@@ -30,11 +30,13 @@
 //     sums and luma (sums valid from -r - 1 to kPixels - 1 + r), with *carry
 //     the box sum of the column before them (it becomes that of their last)
 //     and `lanes` bit j set for the columns to write:
-//     template <bool kNonNegative> static uint32_t Gate(k, sums, luma, r,
-//       lanes, carry, int32_t* moved): stores the moved box sums (with the
-//       gate's offset) into moved and returns the changed pixels among lanes;
-//     static void Finish(k, const int32_t* moved, luma, uint32_t changed,
-//       Pixel* out): divides, blends and stores the changed ones;
+//     template <bool kNonNegative> static bool Gate(k, sums, luma, r, lanes,
+//       carry, int32_t* moved, uint32_t* changed): stores the moved box sums
+//       (with the gate's offset) into moved and the changed pixels among
+//       lanes into *changed; returns whether there are any;
+//     template <bool kNonNegative> static void Finish(k, const int32_t*
+//       moved, luma, uint32_t changed, Pixel* out): divides, blends and
+//       stores the changed ones (kNonNegative as the Gate that moved them);
 //     static void SharpenDividing(k, sums, luma, r, lanes, Pixel* out,
 //       carry): all of it, dividing every box sum (no gate).
 #pragma once
@@ -67,9 +69,15 @@ static_assert(int64_t{kHundredthMultiplier} * 100 == (int64_t{1} << 32) + 4);
 
 // What the vector kernels add to a moved box sum that carries the change
 // gate's offset to make it non-negative before they divide: 32768 A less the
-// offset (wrapping), so that the sum becomes s' + 32768 A, below 65536 A.
+// offset (wrapping), so that the sum becomes s' + 32768 A, below 65536 A;
+// the quotient is then the mean plus 32768.
 constexpr int32_t MeanBias(const ChangeGate& gate) {
   return static_cast<int32_t>(static_cast<uint32_t>(32768 * gate.area) - gate.offset);
+}
+// The same where no box sum is negative: the offset alone comes off, the sum
+// s itself (0 <= s <= 32767 A) is divided, and the quotient is the mean.
+constexpr int32_t NonNegativeMeanBias(const ChangeGate& gate) {
+  return static_cast<int32_t>(0u - gate.offset);
 }
 
 // ---- The copy steps ----
@@ -282,20 +290,20 @@ template <typename B, bool kNonNegative>
     // Read count before the moved sums are stored: vector stores may alias
     // it, which would then be read again.
     const int32_t n = pending->count;
-    const uint32_t changed = B::template Gate<kNonNegative>(
-        k, sums + part, luma + part, r, lanes >> part, carry, pending->moved[n]);
+    const bool any = B::template Gate<kNonNegative>(k, sums + part, luma + part, r, lanes >> part,
+                                                    carry, pending->moved[n], &pending->mask[n]);
     pending->luma[n] = luma + part;
     pending->out[n] = out + part;
-    pending->mask[n] = changed;
-    pending->count = n + (changed != 0 ? 1 : 0);
+    pending->count = n + (any ? 1 : 0);
   }
 }
 
-template <typename B>
+template <typename B, bool kNonNegative>
 [[gnu::always_inline]] inline void FinishGroups(const typename B::Constants& k,
                                                 PendingGroups<B::kPixels>* pending) {
   for (int32_t i = 0; i < pending->count; ++i) {
-    B::Finish(k, pending->moved[i], pending->luma[i], pending->mask[i], pending->out[i]);
+    B::template Finish<kNonNegative>(k, pending->moved[i], pending->luma[i], pending->mask[i],
+                                     pending->out[i]);
   }
   pending->count = 0;
 }
@@ -328,7 +336,7 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
             __attribute__((always_inline)) {
               GateGroup<B, kNonNegative>(k, sums, l, r, lanes, dst + x, &carry, &pending);
             },
-        [&]() __attribute__((always_inline)) { FinishGroups<B>(k, &pending); });
+        [&]() __attribute__((always_inline)) { FinishGroups<B, kNonNegative>(k, &pending); });
   } else {
     WalkRow(
         column_sums, luma, p.width, r, ahead,

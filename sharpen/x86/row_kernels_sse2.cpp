@@ -62,6 +62,32 @@ struct Copying {
   }
 };
 
+// The low 16 bits of n / 100 toward zero in every lane, for |n| <=
+// kWordHundredthsLimit, in the order of lanes 0, 2, 1, 3 (the upper 16 bits
+// of each result are not the quotient's). With v = n + B + (n < 0 ? 99 : 0)
+// for B = 81 65536 100, 0 <= v < 2^30, and floor(v / 100) is the high half
+// of v kHundredthMultiplier (as for Hundredths), no shift count, no sign to
+// take off or put back: floor((n + 99) / 100) is n / 100 truncated for
+// negative n, floor(n / 100) for the others, and B / 100 = 81 65536 leaves
+// the low 16 bits alone. The high halves of the even and odd lanes' products
+// lie in their upper 32 bits, which one shuffle takes out.
+constexpr int32_t kWordHundredthsBias = 81 * 65536 * 100;
+constexpr int32_t kWordHundredthsLimit = kWordHundredthsBias;
+static_assert(int64_t{kWordHundredthsBias} + kWordHundredthsLimit + 99 < (int64_t{1} << 30));
+[[gnu::always_inline]] inline __m128i WordHundredths(__m128i n) {
+  const __m128i m = _mm_set1_epi32(kHundredthMultiplier);
+  const __m128i up = _mm_and_si128(_mm_srai_epi32(n, 31), _mm_set1_epi32(99));
+  const __m128i v = _mm_add_epi32(_mm_add_epi32(n, _mm_set1_epi32(kWordHundredthsBias)), up);
+  const __m128i even = _mm_mul_epu32(v, m);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), m);
+  return _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(even), _mm_castsi128_ps(odd), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+// The amounts whose blend numerators (100 + amount) comp0 - amount mean
+// stay within kWordHundredthsLimit for every comp0 and mean.
+constexpr int32_t kWordBlendAmount = 8000;
+static_assert(int64_t{100} * 32768 + int64_t{kWordBlendAmount} * 65535 <= kWordHundredthsLimit);
+
 // Running sum across the four lanes.
 inline __m128i Prefix(__m128i v) {
   v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
@@ -86,11 +112,13 @@ struct RowConstants {
   // The change gate's (zero when there is none).
   __m128i gate_area, gate_area_minus_one, gate_offset, gate_bound;
   // 32768 A less the gate's offset, which makes every moved box sum
-  // non-negative and takes the offset out (see MoveSums).
-  __m128i mean_bias, word_bias;
+  // non-negative and takes the offset out (see MoveSums); the offset alone,
+  // for rows without negative box sums.
+  __m128i mean_bias, word_bias, nonnegative_bias;
   // BlendPairWord in every lane, for amounts where ShortBlend.
   __m128i blend_pair;
   bool short_blend;
+  bool word_blend;  ///< short_blend with |amount| <= kWordBlendAmount: WordHundredths
   explicit RowConstants(const RowParams& p)
       : area(p.area),
         hundred(p.hundred),
@@ -103,8 +131,10 @@ struct RowConstants {
         gate_bound(_mm_set1_epi32(static_cast<int32_t>(p.gate.bound))),
         mean_bias(_mm_set1_epi32(MeanBias(p.gate))),
         word_bias(_mm_set1_epi32(32768)),
+        nonnegative_bias(_mm_set1_epi32(NonNegativeMeanBias(p.gate))),
         blend_pair(_mm_set1_epi32(BlendPairWord(p.amount))),
-        short_blend(ShortBlend(p.amount)) {}
+        short_blend(ShortBlend(p.amount)),
+        word_blend(p.amount >= -kWordBlendAmount && p.amount <= kWordBlendAmount) {}
 };
 
 // n / d toward zero in every lane: Divide() of divider.h, four lanes at once.
@@ -149,14 +179,6 @@ struct RowConstants {
   return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
 }
 
-// Box sums of four columns from the steps between neighbours; *carry is the
-// box sum of the column before them, and becomes that of their last.
-[[gnu::always_inline]] inline __m128i BoxSums(__m128i step, __m128i* carry) {
-  const __m128i prefix = Prefix(step);
-  const __m128i sums = _mm_add_epi32(prefix, *carry);
-  *carry = _mm_add_epi32(*carry, _mm_shuffle_epi32(prefix, _MM_SHUFFLE(3, 3, 3, 3)));
-  return sums;
-}
 
 // The gated kernels' box sums carry the gate's offset (L A + 2^31, added once
 // to the running sum of a row), so that the gate needs no addition of its
@@ -177,23 +199,29 @@ template <bool kNonNegative>
   return _mm_cmpgt_epi32(_mm_sub_epi32(moved, times_area), k.gate_bound);
 }
 
-// The box means of four pixels plus 32768, from their moved sums, which
-// carry the gate's offset (mean_bias takes it out): floor((moved + 32768 A)
-// / A), the quotient of a non-negative number below 65536 A < 2^31, which
-// the area's multiplier divides exactly.
-[[gnu::always_inline]] inline __m128i BiasedMeans(const RowConstants& k, __m128i moved) {
-  const __m128i n = _mm_add_epi32(moved, k.mean_bias);
+// The box means of four pixels from their moved sums, which carry the
+// gate's offset (mean_bias takes it out): floor((moved + 32768 A) / A) -
+// 32768, the quotient of a non-negative number below 65536 A < 2^31, which
+// the area's multiplier divides exactly. Where no box sum is negative
+// (kNonNegative), the sum itself, below 32768 A, is divided and nothing
+// comes off the quotient.
+template <bool kNonNegative>
+[[gnu::always_inline]] inline __m128i Means(const RowConstants& k, __m128i moved) {
+  const __m128i n = _mm_add_epi32(moved, kNonNegative ? k.nonnegative_bias : k.mean_bias);
   const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, k.area.multiplier), k.area.shift_even);
   const __m128i odd = _mm_and_si128(
       _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), k.area.multiplier), k.area.shift_odd),
       k.odd_lanes);
-  return _mm_or_si128(even, odd);
+  const __m128i q = _mm_or_si128(even, odd);
+  return kNonNegative ? q : _mm_sub_epi32(q, k.word_bias);
 }
 
 // Writes the low 16 bits of values0 (pixels 0-3) and values1 (4-7) into
-// comp0 of the pixels whose bit is set in mask. Only the changed pixels are
-// written, comp0 alone: the stores of the others go to a scratch word, so
-// that no branch depends on the pattern.
+// comp0 of the pixels whose bit is set in mask; with kEvenOdd, each holds
+// its pixels in the order 0, 2, 1, 3 (as WordHundredths gives them). Only
+// the changed pixels are written, comp0 alone: the stores of the others go
+// to a scratch word, so that no branch depends on the pattern.
+template <bool kEvenOdd = false>
 [[gnu::always_inline]] inline void StoreChanged(__m128i values0, __m128i values1, unsigned mask,
                                                 Pixel* out) {
   int32_t values[8];
@@ -203,9 +231,21 @@ template <bool kNonNegative>
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
     int16_t* target = (mask >> i) & 1u ? &out[i].comp0 : &scratch;
-    *target = static_cast<int16_t>(values[i]);
+    constexpr int kEvenOddLane[4] = {0, 2, 1, 3};
+    *target = static_cast<int16_t>(values[kEvenOdd ? (i & 4) + kEvenOddLane[i & 3] : i]);
   }
   __asm__("" : "+m"(scratch));
+}
+
+// Box sums of four columns from the steps between neighbours; *carry is the
+// box sum of the column before them, and becomes that of their last (kept
+// off the chain from one group to the next: taking it from the last box sum
+// instead makes every group wait for a shuffle as well as an addition).
+[[gnu::always_inline]] inline __m128i BoxSums(__m128i step, __m128i* carry) {
+  const __m128i prefix = Prefix(step);
+  const __m128i sums = _mm_add_epi32(prefix, *carry);
+  *carry = _mm_add_epi32(*carry, _mm_shuffle_epi32(prefix, _MM_SHUFFLE(3, 3, 3, 3)));
+  return sums;
 }
 
 // Box sums of eight columns of a group: sums[j] is the column sum of column
@@ -236,19 +276,24 @@ template <bool kNonNegative>
 
 // The changed ones of eight pixels with moved box sums moved0 and moved1
 // and comp0 c16 (eight 16-bit lanes): blend and store.
+template <bool kNonNegative>
 [[gnu::always_inline]] inline void FinishGated(const RowConstants& k, __m128i moved0,
                                                __m128i moved1, __m128i c16, unsigned mask,
                                                Pixel* out) {
   // The means are 16-bit values.
-  const __m128i means0 = _mm_sub_epi32(BiasedMeans(k, moved0), k.word_bias);
-  const __m128i means1 = _mm_sub_epi32(BiasedMeans(k, moved1), k.word_bias);
+  const __m128i means0 = Means<kNonNegative>(k, moved0);
+  const __m128i means1 = Means<kNonNegative>(k, moved1);
   if (k.short_blend) {
     // comp0 100 + difference amount = (100 + amount) comp0 - amount mean,
     // exact as a sum of two 16 x 16-bit products.
     const __m128i means16 = _mm_packs_epi32(means0, means1);
     const __m128i blend0 = _mm_madd_epi16(_mm_unpacklo_epi16(c16, means16), k.blend_pair);
     const __m128i blend1 = _mm_madd_epi16(_mm_unpackhi_epi16(c16, means16), k.blend_pair);
-    StoreChanged(Hundredths(blend0, k.odd_lanes), Hundredths(blend1, k.odd_lanes), mask, out);
+    if (k.word_blend) {
+      StoreChanged<true>(WordHundredths(blend0), WordHundredths(blend1), mask, out);
+    } else {
+      StoreChanged(Hundredths(blend0, k.odd_lanes), Hundredths(blend1, k.odd_lanes), mask, out);
+    }
     return;
   }
   const __m128i c0 = WidenLow(c16);
@@ -268,9 +313,9 @@ struct Backend {
   static constexpr int32_t kPixels = 8;
 
   template <bool kNonNegative>
-  [[gnu::always_inline]] static uint32_t Gate(const RowConstants& k, const int32_t* sums,
-                                              const int16_t* luma, int32_t r, uint32_t lanes,
-                                              __m128i* carry, int32_t* moved) {
+  [[gnu::always_inline]] static bool Gate(const RowConstants& k, const int32_t* sums,
+                                          const int16_t* luma, int32_t r, uint32_t lanes,
+                                          __m128i* carry, int32_t* moved, uint32_t* changed) {
     __m128i box0, box1;
     BoxSums8(sums, r, carry, &box0, &box1);
     const __m128i c16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
@@ -284,13 +329,16 @@ struct Backend {
         _mm_packs_epi16(_mm_packs_epi32(changed0, changed1), _mm_setzero_si128());
     _mm_storeu_si128(reinterpret_cast<__m128i*>(moved), moved0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(moved + 4), moved1);
-    return static_cast<unsigned>(_mm_movemask_epi8(bytes)) & lanes & 0xFFu;
+    const uint32_t bits = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & lanes & 0xFFu;
+    *changed = bits;
+    return bits != 0;
   }
 
+  template <bool kNonNegative>
   [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
                                             const int16_t* luma, uint32_t changed, Pixel* out) {
     const __m128i* m = reinterpret_cast<const __m128i*>(moved);
-    FinishGated(k, _mm_loadu_si128(m), _mm_loadu_si128(m + 1),
+    FinishGated<kNonNegative>(k, _mm_loadu_si128(m), _mm_loadu_si128(m + 1),
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma)), changed, out);
   }
 
