@@ -252,14 +252,19 @@ template <typename Group, typename Flush>
 // kPixels into the next slot here and moves on past those with a changed
 // pixel only. The second (the flush) divides, blends and stores the slots.
 // Neither branches on the pattern of changes, which no predictor foresees.
+// Everything a slot holds lies together, so that the gate loop addresses it
+// from one pointer that it moves on by a slot or not at all.
+template <int32_t kPixels>
+struct alignas(64) PendingSlot {
+  int32_t moved[kPixels];  ///< moved box sums
+  const int16_t* luma;
+  Pixel* out;
+  uint32_t mask;  ///< the changed pixels
+};
 template <int32_t kPixels>
 struct PendingGroups {
   static constexpr int32_t kSlots = kStretchColumns / kPixels;
-  int32_t moved[kSlots][kPixels];  ///< moved box sums
-  const int16_t* luma[kSlots];
-  Pixel* out[kSlots];
-  uint32_t mask[kSlots];  ///< the changed pixels
-  int32_t count;
+  PendingSlot<kPixels> slots[kSlots];
 };
 
 // The box sum of column -1 (the value before the first step of a row's
@@ -278,34 +283,33 @@ int32_t BoxSumBeforeRow(const RowParams& p, const int32_t* column_sums) {
 }
 
 // One group of kGroupColumns columns, in steps of B::kPixels: gated into
-// the next slots of pending (kept where a pixel changes), or sharpened
-// dividing.
+// the slots from `next` on (kept where a pixel changes). Returns the slot
+// after the kept ones. (The caller keeps that pointer in a variable of its
+// own, not in memory that the vector stores could alias.)
 template <typename B, bool kNonNegative>
-[[gnu::always_inline]] inline void GateGroup(const typename B::Constants& k, const int32_t* sums,
-                                             const int16_t* luma, int32_t r, uint32_t lanes,
-                                             Pixel* out, typename B::Constants::Vector* carry,
-                                             PendingGroups<B::kPixels>* pending) {
+[[gnu::always_inline]] inline PendingSlot<B::kPixels>* GateGroup(
+    const typename B::Constants& k, const int32_t* sums, const int16_t* luma, int32_t r,
+    uint32_t lanes, Pixel* out, typename B::Constants::Vector* carry,
+    PendingSlot<B::kPixels>* next) {
 #pragma GCC unroll 4
   for (int32_t part = 0; part < kGroupColumns; part += B::kPixels) {
-    // Read count before the moved sums are stored: vector stores may alias
-    // it, which would then be read again.
-    const int32_t n = pending->count;
+    PendingSlot<B::kPixels>* const slot = next;
     const bool any = B::template Gate<kNonNegative>(k, sums + part, luma + part, r, lanes >> part,
-                                                    carry, pending->moved[n], &pending->mask[n]);
-    pending->luma[n] = luma + part;
-    pending->out[n] = out + part;
-    pending->count = n + (any ? 1 : 0);
+                                                    carry, slot->moved, &slot->mask);
+    slot->luma = luma + part;
+    slot->out = out + part;
+    next = any ? slot + 1 : slot;
   }
+  return next;
 }
 
 template <typename B, bool kNonNegative>
 [[gnu::always_inline]] inline void FinishGroups(const typename B::Constants& k,
-                                                PendingGroups<B::kPixels>* pending) {
-  for (int32_t i = 0; i < pending->count; ++i) {
-    B::template Finish<kNonNegative>(k, pending->moved[i], pending->luma[i], pending->mask[i],
-                                     pending->out[i]);
+                                                const PendingSlot<B::kPixels>* slot,
+                                                const PendingSlot<B::kPixels>* end) {
+  for (; slot != end; ++slot) {
+    B::template Finish<kNonNegative>(k, slot->moved, slot->luma, slot->mask, slot->out);
   }
-  pending->count = 0;
 }
 
 template <typename B>
@@ -329,14 +333,17 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
   typename Constants::Vector carry = Constants::Splat(BoxSumBeforeRow<kGated>(p, column_sums));
   if constexpr (kGated) {
     PendingGroups<B::kPixels> pending;
-    pending.count = 0;
+    PendingSlot<B::kPixels>* next = pending.slots;
     WalkRow(
         column_sums, luma, p.width, r, ahead,
         [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
             __attribute__((always_inline)) {
-              GateGroup<B, kNonNegative>(k, sums, l, r, lanes, dst + x, &carry, &pending);
+              next = GateGroup<B, kNonNegative>(k, sums, l, r, lanes, dst + x, &carry, next);
             },
-        [&]() __attribute__((always_inline)) { FinishGroups<B, kNonNegative>(k, &pending); });
+        [&]() __attribute__((always_inline)) {
+          FinishGroups<B, kNonNegative>(k, pending.slots, next);
+          next = pending.slots;
+        });
   } else {
     WalkRow(
         column_sums, luma, p.width, r, ahead,
