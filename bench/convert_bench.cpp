@@ -2,19 +2,18 @@
 // tolvane command and the plug-ins use it) against the filter itself: a luma
 // plane of codes into comp0 of a pixel frame, and the filtered comp0 back
 // into codes, on a 1920x1080 frame of video-like luma. Every timing
-// alternates with one call of the frame callback on the same frame (amount
-// 25, range 10, threshold 50, per field off, one thread), and the counter
+// follows one call of the frame callback on the same frame (amount 25,
+// range 10, threshold 50, per field off, on the module's threads), and the counter
 // x_filter is the ratio of the two medians: the conversion's cost per frame
 // as a share of the filter's.
 //
 //   convert_bench [Google Benchmark flags]
 //
-// command/<depth>: what the command does per frame (codes to comp0, then
-//                  back), the figure to hold at or below 1.
-// in/<depth>/<form>, out/<depth>/<form>: each direction alone, fast and
-//                  plain (both keeping comp0 beside the pixels and using it
-//                  on the way back, as the command does), and the fast way
-//                  back without it (out/<depth>/lookup).
+// command/<depth>: what the command does per frame (codes to pixels, then
+//                  back, with the best forms), the figure to hold at or
+//                  below 1.
+// in/<depth>/<form>, out/<depth>/<form>: each direction alone in each form
+//                  (see BenchIn and BenchOut).
 // y4m_in/8bit/{luma,chroma}: a 4:2:0 frame into pixels without and with
 //                  comp1/comp2 filled from its chroma.
 #include <benchmark/benchmark.h>
@@ -66,8 +65,8 @@ class ConvertFrame {
         if (((x / 24) ^ (y / 24)) % 7 == 0) v -= 0.07;
         noise = noise * 1664525u + 1013904223u;
         v += ((noise >> 27) - 16.0) / 1024.0;
-        const int32_t code = std::clamp(static_cast<int32_t>(std::lround(s.black + v * (s.white - s.black))),
-                                        0, s.max_code);
+        const int32_t code = std::clamp(
+            static_cast<int32_t>(std::lround(s.black + v * (s.white - s.black))), 0, s.max_code);
         const size_t i = static_cast<size_t>(y) * kWidth + x;
         if (bytes_ == 1) {
           codes_[i] = static_cast<uint8_t>(code);
@@ -98,8 +97,12 @@ class ConvertFrame {
   Comp0Plane kept() { return {kept_.data(), kWidth}; }
 
   void RestoreCodes() { std::memcpy(codes_.data(), original_codes_.data(), codes_.size()); }
-  void SetPixelsBefore() { std::memcpy(pixels_.data(), before_.data(), pixels_.size() * sizeof(Pixel)); }
-  void SetPixelsAfter() { std::memcpy(pixels_.data(), after_.data(), pixels_.size() * sizeof(Pixel)); }
+  void SetPixelsBefore() {
+    std::memcpy(pixels_.data(), before_.data(), pixels_.size() * sizeof(Pixel));
+  }
+  void SetPixelsAfter() {
+    std::memcpy(pixels_.data(), after_.data(), pixels_.size() * sizeof(Pixel));
+  }
   void Filter() { table_ptr_->frame_callback(table_ptr_, &info_); }
 
   double ChangedShare() const {
@@ -120,83 +123,119 @@ class ConvertFrame {
   FrameInfo info_{};
 };
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
-// Times `prepare` then `convert` (only the latter timed), alternating with
-// the filter on the same frame, and reports x_filter.
+// Each iteration puts back the pixels of before the filter, runs the filter
+// (timed on its own), then `prepare` (untimed) and `convert` (timed): the
+// conversion finds the frame where the filter's threads left it, as in the
+// command, whose conversions run on other threads than the filter's. Reports
+// x_filter, the ratio of the medians.
 template <typename Prepare, typename Convert>
-void TimeAgainstFilter(benchmark::State& state, ConvertFrame& frame, Prepare prepare, Convert convert) {
+void TimeAfterFilter(benchmark::State& state, ConvertFrame& frame, Prepare prepare,
+                     Convert convert) {
   std::vector<double> calls, filters;
   for (auto _ : state) {
-    prepare();
+    state.PauseTiming();
+    frame.SetPixelsBefore();
     auto start = Clock::now();
+    frame.Filter();
+    filters.push_back(Seconds(start));
+    prepare();
+    state.ResumeTiming();
+    start = Clock::now();
     convert();
     const double seconds = Seconds(start);
     state.SetIterationTime(seconds);
     calls.push_back(seconds);
-    state.PauseTiming();
-    frame.SetPixelsBefore();
-    start = Clock::now();
-    frame.Filter();
-    filters.push_back(Seconds(start));
-    state.ResumeTiming();
   }
   state.counters["x_filter"] = Median(calls) / Median(filters);
   state.counters["filter_us"] = Median(filters) * 1e6;
   state.counters["changed"] = frame.ChangedShare();
 }
 
-// The command's two conversions, the filter's work between them untimed.
-void BenchCommandSplit(benchmark::State& state, int depth) {
+// The forms of a benchmark's name.
+ConvertWith WithOf(const std::string& form) {
+  return form.rfind("avx512", 0) == 0 ? ConvertWith::kAvx512 : ConvertWith::kBaseline;
+}
+
+// The command's two conversions as it does them (the best forms, comp0 kept
+// beside the pixels), each after a filter call of its own.
+void BenchCommand(benchmark::State& state, int depth) {
   ConvertFrame frame(depth, false);
   std::vector<double> calls, filters;
   for (auto _ : state) {
-    frame.RestoreCodes();
+    state.PauseTiming();
+    frame.SetPixelsBefore();
     auto start = Clock::now();
-    CodesToComp0(frame.table(), frame.codes(), frame.pixels(), kWidth, kHeight, frame.kept());
+    frame.Filter();
+    filters.push_back(Seconds(start));
+    state.ResumeTiming();
+    start = Clock::now();
+    CodesToPixels(frame.table(), frame.codes(), frame.pixels(), kWidth, kHeight, frame.kept());
     double seconds = Seconds(start);
     state.PauseTiming();
-    frame.SetPixelsAfter();
+    frame.RestoreCodes();
+    frame.SetPixelsBefore();
+    frame.Filter();
     state.ResumeTiming();
     start = Clock::now();
     Comp0ToCodes(frame.table(), frame.pixels(), frame.codes(), kWidth, kHeight, frame.kept());
     seconds += Seconds(start);
     state.SetIterationTime(seconds);
     calls.push_back(seconds);
-    state.PauseTiming();
-    frame.SetPixelsBefore();
-    start = Clock::now();
-    frame.Filter();
-    filters.push_back(Seconds(start));
-    state.ResumeTiming();
   }
   state.counters["x_filter"] = Median(calls) / Median(filters);
   state.counters["filter_us"] = Median(filters) * 1e6;
   state.counters["changed"] = frame.ChangedShare();
 }
 
-// form: "fast" and "plain" keep comp0 beside the pixels on the way in and
-// use it on the way back, as the command does; "lookup" is the fast way back
-// without it (comp0 before the filter looked up from the codes).
+// form: "plain", "comp0" (CodesToComp0, which keeps comp1/comp2), or the
+// whole-pixel fast form on "baseline" or "avx512" instructions; comp0 kept
+// beside the pixels in every form, as the command does.
 void BenchIn(benchmark::State& state, int depth, std::string form) {
   ConvertFrame frame(depth, false);
-  const auto convert = form == "plain" ? CodesToComp0Plain : CodesToComp0;
-  TimeAgainstFilter(
-      state, frame, [] {},
-      [&] { convert(frame.table(), frame.codes(), frame.pixels(), kWidth, kHeight, frame.kept()); });
+  if (form == "avx512" && !ConvertWithSupported(ConvertWith::kAvx512)) {
+    state.SkipWithError("no AVX-512 here");
+    return;
+  }
+  const auto convert = [&] {
+    if (form == "plain") {
+      CodesToPixelsPlain(frame.table(), frame.codes(), frame.pixels(), kWidth, kHeight,
+                         frame.kept());
+    } else if (form == "comp0") {
+      CodesToComp0(frame.table(), frame.codes(), frame.pixels(), kWidth, kHeight, frame.kept());
+    } else {
+      CodesToPixels(frame.table(), frame.codes(), frame.pixels(), kWidth, kHeight, frame.kept(),
+                    WithOf(form));
+    }
+  };
+  TimeAfterFilter(
+      state, frame, [] {}, convert);
 }
 
+// form: "plain", "baseline", "avx512" use comp0 kept beside the pixels;
+// "baseline-lookup" and "avx512-lookup" look comp0 before the filter up
+// from the codes instead.
 void BenchOut(benchmark::State& state, int depth, std::string form) {
   ConvertFrame frame(depth, false);
-  const auto convert = form == "plain" ? Comp0ToCodesPlain : Comp0ToCodes;
-  const ConstComp0Plane before = form == "lookup" ? ConstComp0Plane() : ConstComp0Plane(frame.kept());
-  TimeAgainstFilter(
-      state, frame,
-      [&] {
-        frame.RestoreCodes();
-        frame.SetPixelsAfter();
-      },
-      [&] { convert(frame.table(), frame.pixels(), frame.codes(), kWidth, kHeight, before); });
+  const ConvertWith with = WithOf(form);
+  if (with == ConvertWith::kAvx512 && !ConvertWithSupported(with)) {
+    state.SkipWithError("no AVX-512 here");
+    return;
+  }
+  const bool lookup = form.find("lookup") != std::string::npos;
+  const ConstComp0Plane before = lookup ? ConstComp0Plane() : ConstComp0Plane(frame.kept());
+  const auto convert = [&] {
+    if (form == "plain") {
+      Comp0ToCodesPlain(frame.table(), frame.pixels(), frame.codes(), kWidth, kHeight, before);
+    } else {
+      Comp0ToCodes(frame.table(), frame.pixels(), frame.codes(), kWidth, kHeight, before, with);
+    }
+  };
+  TimeAfterFilter(
+      state, frame, [&] { frame.RestoreCodes(); }, convert);
 }
 
 // Y4mToPixels on a 4:2:0 frame with comp1/comp2 filled from chroma, as the
@@ -210,30 +249,34 @@ void BenchY4mChroma(benchmark::State& state, bool fill) {
   std::memcpy(data.data(), frame.codes().data, static_cast<size_t>(kWidth) * kHeight);
   HostFrame host;
   Y4mToPixels(format, data.data(), &host);
-  TimeAgainstFilter(
+  TimeAfterFilter(
       state, frame, [] {},
-      [&] { Y4mToPixels(format, data.data(), &host, fill ? PixelChroma::kFill : PixelChroma::kSkip); });
+      [&] {
+        Y4mToPixels(format, data.data(), &host, fill ? PixelChroma::kFill : PixelChroma::kSkip);
+      });
 }
 
 void RegisterAll() {
   for (int depth : {8, 10}) {
     const std::string d = std::to_string(depth) + "bit";
-    benchmark::RegisterBenchmark(("command/" + d).c_str(), BenchCommandSplit, depth)
+    benchmark::RegisterBenchmark(("command/" + d).c_str(), BenchCommand, depth)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
-    for (const std::string form : {"fast", "plain"}) {
+    for (const std::string form : {"avx512", "baseline", "comp0", "plain"}) {
       benchmark::RegisterBenchmark(("in/" + d + "/" + form).c_str(), BenchIn, depth, form)
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }
-    for (const std::string form : {"fast", "lookup", "plain"}) {
+    for (const std::string form :
+         {"avx512", "avx512-lookup", "baseline", "baseline-lookup", "plain"}) {
       benchmark::RegisterBenchmark(("out/" + d + "/" + form).c_str(), BenchOut, depth, form)
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }
   }
   for (bool fill : {false, true}) {
-    benchmark::RegisterBenchmark(fill ? "y4m_in/8bit/chroma" : "y4m_in/8bit/luma", BenchY4mChroma, fill)
+    benchmark::RegisterBenchmark(fill ? "y4m_in/8bit/chroma" : "y4m_in/8bit/luma", BenchY4mChroma,
+                                 fill)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }

@@ -12,7 +12,9 @@ inline int32_t Sample(const uint8_t* plane, size_t index, int bytes_per_sample) 
 
 inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-LumaScale ScaleOfFormat(const Y4mFormat& format) { return LumaScale::For(format.depth, format.full_range); }
+LumaScale ScaleOfFormat(const Y4mFormat& format) {
+  return LumaScale::For(format.depth, format.full_range);
+}
 
 // The chroma table for every value a sample of the format can hold (any
 // 16-bit value above 8 bits), so a frame costs no division.
@@ -21,7 +23,8 @@ void PrepareChromaTable(const Y4mFormat& format, HostFrame* frame) {
   const LumaScale scale = ScaleOf(format);
   frame->chroma_table.resize(format.depth > 8 ? 65536 : 256);
   for (size_t code = 0; code < frame->chroma_table.size(); ++code) {
-    frame->chroma_table[code] = static_cast<int16_t>(scale.ChromaToComp(static_cast<int32_t>(code)));
+    frame->chroma_table[code] =
+        static_cast<int16_t>(scale.ChromaToComp(static_cast<int32_t>(code)));
   }
   frame->chroma_depth = format.depth;
   frame->chroma_full_range = format.full_range;
@@ -44,18 +47,25 @@ void HostFrame::Resize(int32_t width, int32_t height) {
 LumaScale ScaleOf(const Y4mFormat& format) { return ScaleOfFormat(format); }
 LumaScale ScaleOf(const Picture& picture) { return LumaScale::For(picture.depth, true); }
 
-void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame, PixelChroma chroma) {
+void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
+                 PixelChroma chroma) {
   const int bps = format.bytes_per_sample();
   const int32_t width = format.width, height = format.height;
   frame->Resize(width, height);
   frame->luma.Prepare(format.depth, format.full_range);
   const size_t count = static_cast<size_t>(width) * height;
-  if (frame->comp0_before.size() != count) {
-    ReserveInLargePages(&frame->comp0_before, count);
-    frame->comp0_before.resize(count);
+  Comp0Plane kept;
+  if (KeepComp0Pays(frame->luma)) {
+    if (frame->comp0_before.size() != count) {
+      ReserveInLargePages(&frame->comp0_before, count);
+      frame->comp0_before.resize(count);
+    }
+    kept = Comp0Plane{frame->comp0_before.data(), width};
+  } else {
+    frame->comp0_before = {};
   }
-  CodesToComp0(frame->luma, ConstCodePlane(data, static_cast<ptrdiff_t>(width) * bps),
-               PixelPlane{frame->pixels.data(), width}, width, height, Comp0Plane{frame->comp0_before.data(), width});
+  CodesToPixels(frame->luma, ConstCodePlane(data, static_cast<ptrdiff_t>(width) * bps),
+                PixelPlane{frame->pixels.data(), width}, width, height, kept);
   if (chroma == PixelChroma::kSkip || format.chroma == ChromaLayout::kMono) return;
 
   PrepareChromaTable(format, frame);
@@ -78,8 +88,10 @@ void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
 void PixelsToY4m(const Y4mFormat& format, const HostFrame& frame, uint8_t* data) {
   const int32_t width = format.width;
   Comp0ToCodes(frame.luma, ConstPixelPlane(frame.pixels.data(), width),
-               CodePlane{data, static_cast<ptrdiff_t>(width) * format.bytes_per_sample()}, width, format.height,
-               ConstComp0Plane(frame.comp0_before.data(), width));
+               CodePlane{data, static_cast<ptrdiff_t>(width) * format.bytes_per_sample()}, width,
+               format.height,
+               frame.comp0_before.empty() ? ConstComp0Plane()
+                                          : ConstComp0Plane(frame.comp0_before.data(), width));
 }
 
 void PictureToPixels(const Picture& picture, HostFrame* frame) {
@@ -109,7 +121,8 @@ void PixelsToPicture(const HostFrame& frame, Picture* picture) {
     for (int32_t x = 0; x < picture->width; ++x) {
       const int32_t after = frame.pixels[static_cast<size_t>(y) * picture->width + x].comp0;
       if (colour) {
-        const int32_t luma = RgbLuma(picture->at(x, y, 0), picture->at(x, y, 1), picture->at(x, y, 2));
+        const int32_t luma =
+            RgbLuma(picture->at(x, y, 0), picture->at(x, y, 1), picture->at(x, y, 2));
         const int32_t before = scale.ToComp0(luma);
         if (after == before) continue;
         // The change in codes, applied to each colour alike.
@@ -121,7 +134,8 @@ void PixelsToPicture(const HostFrame& frame, Picture* picture) {
       } else {
         const int32_t code = picture->at(x, y, 0);
         const int32_t before = scale.ToComp0(code);
-        if (after != before) picture->at(x, y, 0) = static_cast<uint16_t>(scale.ApplyChange(code, before, after));
+        if (after != before)
+          picture->at(x, y, 0) = static_cast<uint16_t>(scale.ApplyChange(code, before, after));
       }
     }
   }

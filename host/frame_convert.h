@@ -34,7 +34,7 @@ struct HostFrame {
   void Resize(int32_t width, int32_t height);
 
   LumaTable luma;                     ///< comp0 of every sample value
-  std::vector<int16_t> comp0_before;  ///< comp0 as Y4mToPixels made it, for the way back
+  std::vector<int16_t> comp0_before;  ///< comp0 as Y4mToPixels made it, for the way back (where it pays)
   std::vector<int16_t> chroma_table;  ///< comp1/comp2 of every sample value
   int chroma_depth = 0;
   bool chroma_full_range = false;
@@ -50,8 +50,7 @@ LumaScale ScaleOf(const Picture& picture);
 
 // Fills frame from one Y4M frame's samples (format.frame_bytes() bytes):
 // comp0 from luma, and comp1/comp2 from the covering chroma sample (0 for
-// mono) with kFill; with kSkip comp1/comp2 keep what they held (0 in a
-// frame that Resize just sized).
+// mono) with kFill; with kSkip comp1/comp2 are 0.
 void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
                  PixelChroma chroma = PixelChroma::kFill);
 // Rewrites the luma samples of data (the same frame, after Y4mToPixels with

@@ -1,36 +1,35 @@
 #include "host/luma_planes.h"
 
-#include <bit>
-#include <cstring>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "host/luma_planes_internal.h"
+#include "sharpen/cpu_features.h"
+
 namespace tolvane::host {
 namespace {
 
-static_assert(std::endian::native == std::endian::little,
-              "two-byte samples are read and written as little-endian words in place");
+using convert::Code16;
+using convert::Code8;
+using convert::CodesToPixelsTail;
+using convert::Comp0ToCodesTail;
+using convert::PutCode;
 
-inline uint32_t Code8(const uint8_t* row, int32_t x) { return row[x]; }
-inline uint32_t Code16(const uint8_t* row, int32_t x) {
-  uint16_t code;
-  std::memcpy(&code, row + 2 * static_cast<ptrdiff_t>(x), 2);
-  return code;
-}
-inline void PutCode(uint8_t* row, int32_t x, int bytes_per_sample, int32_t code) {
-  if (bytes_per_sample == 1) {
-    row[x] = static_cast<uint8_t>(code);
-  } else {
-    const uint16_t value = static_cast<uint16_t>(code);
-    std::memcpy(row + 2 * static_cast<ptrdiff_t>(x), &value, 2);
-  }
+// The form that runs for `with` on this CPU.
+ConvertWith Resolve(ConvertWith with) {
+#if defined(TOLVANE_X86_CONVERT)
+  if (with == ConvertWith::kBaseline) return with;
+  return DetectCpuFeatures().avx512 ? ConvertWith::kAvx512 : ConvertWith::kBaseline;
+#else
+  (void)with;
+  return ConvertWith::kBaseline;
+#endif
 }
 
 template <int kBytes, bool kKeep>
-void CodesToComp0Rows(const int16_t* table, ConstCodePlane codes, PixelPlane pixels, Comp0Plane kept,
-                      int32_t width, int32_t height) {
+void CodesToComp0Rows(const int16_t* table, ConstCodePlane codes, PixelPlane pixels,
+                      Comp0Plane kept, int32_t width, int32_t height) {
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* in = codes.data + y * codes.stride;
     Pixel* out = pixels.pixels + y * pixels.stride;
@@ -40,24 +39,6 @@ void CodesToComp0Rows(const int16_t* table, ConstCodePlane codes, PixelPlane pix
       out[x].comp0 = comp0;
       if constexpr (kKeep) keep[x] = comp0;
     }
-  }
-}
-
-// comp0 before the filter of the pixel whose code is `code` in column x.
-inline int32_t Before(const LumaTable& table, const int16_t* before_row, int32_t x, uint32_t code) {
-  return before_row != nullptr ? before_row[x] : table.comp0(code);
-}
-
-// The codes of pixels [x, end) of one row, one at a time.
-template <int kBytes>
-void Comp0ToCodesTail(const LumaTable& table, const Pixel* in, const int16_t* before_row, uint8_t* out,
-                      int32_t x, int32_t end) {
-  const LumaScale& scale = table.scale();
-  for (; x < end; ++x) {
-    const uint32_t code = kBytes == 1 ? Code8(out, x) : Code16(out, x);
-    const int32_t before = Before(table, before_row, x, code);
-    const int32_t after = in[x].comp0;
-    if (after != before) PutCode(out, x, kBytes, scale.ApplyChange(static_cast<int32_t>(code), before, after));
   }
 }
 
@@ -77,8 +58,10 @@ inline __m128i LoadComp0(const Pixel* pixels) {
                                       _mm_and_si128(_mm_loadu_si128(at + 2), m2));
   const __m128i halves_swapped = _mm_shuffle_epi32(picked, _MM_SHUFFLE(1, 0, 3, 2));
   // [p0 p3 p2 p1 p4 p7 p6 p5]
-  const __m128i mixed = _mm_or_si128(_mm_andnot_si128(m26, picked), _mm_and_si128(m26, halves_swapped));
-  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(mixed, _MM_SHUFFLE(1, 2, 3, 0)), _MM_SHUFFLE(1, 2, 3, 0));
+  const __m128i mixed =
+      _mm_or_si128(_mm_andnot_si128(m26, picked), _mm_and_si128(m26, halves_swapped));
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(mixed, _MM_SHUFFLE(1, 2, 3, 0)),
+                             _MM_SHUFFLE(1, 2, 3, 0));
 }
 
 // The constants of a scale for the eight-code step.
@@ -120,13 +103,25 @@ inline __m128i NewCodes(const BackConstants& k, __m128i code, __m128i before, __
 // gather).
 template <int kBytes>
 inline __m128i Gather(const int16_t* table, const uint8_t* row, int32_t x) {
-  const auto at = [&](int i) { return table[kBytes == 1 ? Code8(row, x + i) : Code16(row, x + i)]; };
+  const auto at = [&](int i) {
+    return table[kBytes == 1 ? Code8(row, x + i) : Code16(row, x + i)];
+  };
   return _mm_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
 }
 
+template <int kBytes, bool kKeep>
+void CodesToPixelsRows(const int16_t* table, ConstCodePlane codes, PixelPlane pixels,
+                       Comp0Plane kept, int32_t width, int32_t height) {
+  for (int32_t y = 0; y < height; ++y) {
+    CodesToPixelsTail<kBytes>(table, codes.data + y * codes.stride,
+                              pixels.pixels + y * pixels.stride,
+                              kKeep ? kept.data + y * kept.stride : nullptr, 0, width);
+  }
+}
+
 template <int kBytes, bool kCodesMayExceed>
-void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0Plane before, CodePlane codes,
-                      int32_t width, int32_t height) {
+void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0Plane before,
+                      CodePlane codes, int32_t width, int32_t height) {
   const LumaScale& scale = table.scale();
   const BackConstants k{_mm_set1_epi16(static_cast<int16_t>(scale.white - scale.black)),
                         _mm_set1_epi16(static_cast<int16_t>(scale.max_code))};
@@ -151,7 +146,8 @@ void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0
         code = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(out + x)),
                                  _mm_setzero_si128());
       } else {
-        code = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 2 * static_cast<ptrdiff_t>(x)));
+        code =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + 2 * static_cast<ptrdiff_t>(x)));
         if constexpr (kCodesMayExceed) {
           const __m128i above = _mm_subs_epu16(code, k.max_code);
           if (_mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) != 0xFFFF) {
@@ -172,8 +168,8 @@ void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0
 }
 #else
 template <int kBytes, bool kCodesMayExceed>
-void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0Plane before, CodePlane codes,
-                      int32_t width, int32_t height) {
+void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0Plane before,
+                      CodePlane codes, int32_t width, int32_t height) {
   for (int32_t y = 0; y < height; ++y) {
     Comp0ToCodesTail<kBytes>(table, pixels.pixels + y * pixels.stride,
                              before.data != nullptr ? before.data + y * before.stride : nullptr,
@@ -187,8 +183,11 @@ void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0
 void LumaTable::Prepare(int depth, bool full_range) {
   if (ready() && scale_.depth == depth && scale_.full_range == full_range) return;
   scale_ = LumaScale::For(depth, full_range);
-  comp0_.resize(depth > 8 ? 65536 : 256);
-  for (size_t code = 0; code < comp0_.size(); ++code) {
+  // One entry more than there are two-byte codes: a gather reads four bytes
+  // from the entry of a code, so the last code's read stays inside.
+  comp0_.resize(depth > 8 ? 65536 + 1 : 256);
+  comp0_.back() = 0;
+  for (size_t code = 0; code < (depth > 8 ? size_t{65536} : size_t{256}); ++code) {
     comp0_[code] = static_cast<int16_t>(scale_.ToComp0(static_cast<int32_t>(code)));
   }
 }
@@ -197,16 +196,16 @@ void CodesToComp0(const LumaTable& table, ConstCodePlane codes, PixelPlane pixel
                   int32_t height, Comp0Plane kept) {
   const bool keep = kept.data != nullptr;
   if (table.bytes_per_sample() == 1) {
-    (keep ? CodesToComp0Rows<1, true> : CodesToComp0Rows<1, false>)(table.data(), codes, pixels, kept, width,
-                                                                     height);
+    (keep ? CodesToComp0Rows<1, true> : CodesToComp0Rows<1, false>)(table.data(), codes, pixels,
+                                                                    kept, width, height);
   } else {
-    (keep ? CodesToComp0Rows<2, true> : CodesToComp0Rows<2, false>)(table.data(), codes, pixels, kept, width,
-                                                                     height);
+    (keep ? CodesToComp0Rows<2, true> : CodesToComp0Rows<2, false>)(table.data(), codes, pixels,
+                                                                    kept, width, height);
   }
 }
 
-void CodesToComp0Plain(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels, int32_t width,
-                       int32_t height, Comp0Plane kept) {
+void CodesToComp0Plain(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels,
+                       int32_t width, int32_t height, Comp0Plane kept) {
   const LumaScale& scale = table.scale();
   const bool two = table.bytes_per_sample() == 2;
   for (int32_t y = 0; y < height; ++y) {
@@ -220,8 +219,52 @@ void CodesToComp0Plain(const LumaTable& table, ConstCodePlane codes, PixelPlane 
   }
 }
 
+bool ConvertWithSupported(ConvertWith with) {
+  return with == ConvertWith::kBest || with == ConvertWith::kBaseline || Resolve(with) == with;
+}
+
+bool KeepComp0Pays(const LumaTable& table, ConvertWith with) {
+  return !(table.bytes_per_sample() == 1 && Resolve(with) == ConvertWith::kAvx512);
+}
+
+void CodesToPixels(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels, int32_t width,
+                   int32_t height, Comp0Plane kept, ConvertWith with) {
+#if defined(TOLVANE_X86_CONVERT)
+  if (Resolve(with) == ConvertWith::kAvx512)
+    return avx512::CodesToPixels(table, codes, pixels, width, height, kept);
+#else
+  (void)with;
+#endif
+  const bool keep = kept.data != nullptr;
+  if (table.bytes_per_sample() == 1) {
+    (keep ? CodesToPixelsRows<1, true> : CodesToPixelsRows<1, false>)(table.data(), codes, pixels,
+                                                                      kept, width, height);
+  } else {
+    (keep ? CodesToPixelsRows<2, true> : CodesToPixelsRows<2, false>)(table.data(), codes, pixels,
+                                                                      kept, width, height);
+  }
+}
+
+void CodesToPixelsPlain(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels,
+                        int32_t width, int32_t height, Comp0Plane kept) {
+  CodesToComp0Plain(table, codes, pixels, width, height, kept);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      Pixel& p = pixels.pixels[y * pixels.stride + x];
+      p.comp1 = 0;
+      p.comp2 = 0;
+    }
+  }
+}
+
 void Comp0ToCodes(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes, int32_t width,
-                  int32_t height, ConstComp0Plane before) {
+                  int32_t height, ConstComp0Plane before, ConvertWith with) {
+#if defined(TOLVANE_X86_CONVERT)
+  if (Resolve(with) == ConvertWith::kAvx512)
+    return avx512::Comp0ToCodes(table, pixels, codes, width, height, before);
+#else
+  (void)with;
+#endif
   if (table.bytes_per_sample() == 1) {
     Comp0ToCodesRows<1, false>(table, pixels, before, codes, width, height);
   } else if (table.depth() == 16) {
@@ -231,15 +274,16 @@ void Comp0ToCodes(const LumaTable& table, ConstPixelPlane pixels, CodePlane code
   }
 }
 
-void Comp0ToCodesPlain(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes, int32_t width,
-                       int32_t height, ConstComp0Plane before) {
+void Comp0ToCodesPlain(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes,
+                       int32_t width, int32_t height, ConstComp0Plane before) {
   const LumaScale& scale = table.scale();
   const int bytes = table.bytes_per_sample();
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = codes.data + y * codes.stride;
     for (int32_t x = 0; x < width; ++x) {
       const int32_t code = static_cast<int32_t>(bytes == 2 ? Code16(row, x) : Code8(row, x));
-      const int32_t earlier = before.data != nullptr ? before.data[y * before.stride + x] : scale.ToComp0(code);
+      const int32_t earlier =
+          before.data != nullptr ? before.data[y * before.stride + x] : scale.ToComp0(code);
       const int32_t after = pixels.pixels[y * pixels.stride + x].comp0;
       PutCode(row, x, bytes, scale.ApplyChange(code, earlier, after));
     }

@@ -73,7 +73,8 @@ struct ConstPixelPlane {
   const Pixel* pixels;
   ptrdiff_t stride;  ///< Pixels between row starts
   ConstPixelPlane(const Pixel* p, ptrdiff_t s) : pixels(p), stride(s) {}
-  ConstPixelPlane(PixelPlane plane) : pixels(plane.pixels), stride(plane.stride) {}  // NOLINT: a view
+  ConstPixelPlane(PixelPlane plane)
+      : pixels(plane.pixels), stride(plane.stride) {}  // NOLINT: a view
 };
 
 // comp0 of a frame kept beside it: `stride` entries between row starts.
@@ -89,13 +90,32 @@ struct ConstComp0Plane {
   ConstComp0Plane(Comp0Plane plane) : data(plane.data), stride(plane.stride) {}  // NOLINT: a view
 };
 
+// The instructions a fast form runs on. kBest takes the widest that the CPU
+// and the system support (asked with cpuid on every call); the others let
+// tests and benchmarks hold each form to the plain one. A form the CPU lacks
+// falls back to kBaseline (SSE2 on x86-64, scalar elsewhere).
+enum class ConvertWith { kBest, kBaseline, kAvx512 };
+
+// Whether `with` runs as itself here (kBest and kBaseline always do).
+bool ConvertWithSupported(ConvertWith with);
+
 // Writes comp0 of width x height pixels from the codes of the table's depth,
 // and the same values into `kept` when it has data. comp1 and comp2 keep
 // what they held.
 void CodesToComp0(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels, int32_t width,
                   int32_t height, Comp0Plane kept = {});
-void CodesToComp0Plain(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels, int32_t width,
-                       int32_t height, Comp0Plane kept = {});
+void CodesToComp0Plain(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels,
+                       int32_t width, int32_t height, Comp0Plane kept = {});
+
+// The same comp0 (and kept values), but whole pixels written: comp1 and comp2
+// become 0. For frames whose comp1/comp2 nobody reads (the filter reads
+// comp0 alone): a whole line written needs none of its old contents, which
+// is what makes this form fast when the frame was last written on other
+// cores (the filter's threads).
+void CodesToPixels(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels, int32_t width,
+                   int32_t height, Comp0Plane kept = {}, ConvertWith with = ConvertWith::kBest);
+void CodesToPixelsPlain(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels,
+                        int32_t width, int32_t height, Comp0Plane kept = {});
 
 // Rewrites the codes of width x height samples from the filtered comp0: the
 // codes must be those the pixels' comp0 came from (CodesToComp0); a code
@@ -105,8 +125,14 @@ void CodesToComp0Plain(const LumaTable& table, ConstCodePlane codes, PixelPlane 
 // then needs no lookup and passes over runs of unchanged pixels), otherwise
 // the table's value of the code.
 void Comp0ToCodes(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes, int32_t width,
-                  int32_t height, ConstComp0Plane before = {});
-void Comp0ToCodesPlain(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes, int32_t width,
-                       int32_t height, ConstComp0Plane before = {});
+                  int32_t height, ConstComp0Plane before = {},
+                  ConvertWith with = ConvertWith::kBest);
+// Whether keeping comp0 beside the pixels on the way in makes the way back
+// faster: true but where looking comp0 up from the codes costs less than
+// writing and reading the kept plane (8-bit codes in AVX-512, whose 256
+// entries sit in registers).
+bool KeepComp0Pays(const LumaTable& table, ConvertWith with = ConvertWith::kBest);
+void Comp0ToCodesPlain(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes,
+                       int32_t width, int32_t height, ConstComp0Plane before = {});
 
 }  // namespace tolvane::host

@@ -1,7 +1,10 @@
 // The fast conversions between luma planes and comp0 against their plain
-// forms: random codes and filtered comp0 at every depth and range, odd
-// widths, strides with padding (checked untouched afterwards), and every
-// code of the depth with the changes that reach the clamps.
+// forms, on every instruction set the CPU has: random codes and filtered
+// comp0 at every depth and range, odd widths, rows starting anywhere,
+// strides with padding (checked untouched afterwards), and every code of the
+// depth with the changes that reach the clamps.
+#include "host/luma_planes.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "host/luma_planes.h"
 #include "tests/test_frame.h"
 
 namespace tolvane::host {
@@ -40,8 +42,12 @@ struct Planes {
 
   CodePlane code_plane() { return {codes.data(), code_stride}; }
   PixelPlane pixel_plane() { return {pixels.data(), pixel_stride}; }
-  Comp0Plane kept_plane(bool use) { return use ? Comp0Plane{kept.data(), pixel_stride} : Comp0Plane{}; }
-  uint8_t* code_at(int32_t x, int32_t y) { return &codes[static_cast<size_t>(y * code_stride + x * bytes)]; }
+  Comp0Plane kept_plane(bool use) {
+    return use ? Comp0Plane{kept.data(), pixel_stride} : Comp0Plane{};
+  }
+  uint8_t* code_at(int32_t x, int32_t y) {
+    return &codes[static_cast<size_t>(y * code_stride + x * bytes)];
+  }
   Pixel& pixel(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y * pixel_stride + x)]; }
 
   uint32_t code(int32_t x, int32_t y) {
@@ -54,6 +60,18 @@ struct Planes {
     if (bytes == 2) at[1] = static_cast<uint8_t>(value >> 8);
   }
 };
+
+// The fast forms to check here: the baseline, and every wider one the CPU
+// runs.
+std::vector<ConvertWith> FormsHere() {
+  std::vector<ConvertWith> forms{ConvertWith::kBaseline};
+  if (ConvertWithSupported(ConvertWith::kAvx512)) forms.push_back(ConvertWith::kAvx512);
+  return forms;
+}
+
+std::string NameOf(ConvertWith with) {
+  return with == ConvertWith::kAvx512 ? "AVX-512" : "baseline";
+}
 
 bool SamePixels(const std::vector<Pixel>& a, const std::vector<Pixel>& b, std::string* where) {
   for (size_t i = 0; i < a.size(); ++i) {
@@ -72,18 +90,24 @@ int16_t FilteredComp0(std::mt19937& engine, int16_t before) {
   const uint32_t choice = engine() % 16;
   if (choice < 5) return before;
   if (choice < 11) return static_cast<int16_t>(before + static_cast<int32_t>(engine() % 81) - 40);
-  if (choice < 14) return static_cast<int16_t>(before + static_cast<int32_t>(engine() % 16001) - 8000);
+  if (choice < 14)
+    return static_cast<int16_t>(before + static_cast<int32_t>(engine() % 16001) - 8000);
   if (choice == 14) return static_cast<int16_t>(engine());
   return (engine() & 1) ? INT16_MAX : INT16_MIN;
 }
 
-// One random size and layout, both directions, fast against plain.
-void CheckRandomPlanes(std::mt19937& engine, const LumaTable& table, const std::string& what) {
+// One random size and layout, both directions, fast against plain. Widths
+// run past two 32-pixel steps, and pixel strides of up to 40 pixels of
+// padding start rows at every place in a cache line.
+void CheckRandomPlanes(std::mt19937& engine, const LumaTable& table, ConvertWith with,
+                       const std::string& what) {
   const LumaScale& scale = table.scale();
   const int bytes = table.bytes_per_sample();
-  const int32_t width = static_cast<int32_t>(engine() % 3 == 0 ? 1 + engine() % 70 : 1 + engine() % 24);
+  const int32_t width =
+      static_cast<int32_t>(engine() % 3 == 0 ? 1 + engine() % 100 : 1 + engine() % 24);
   const int32_t height = static_cast<int32_t>(1 + engine() % 4);
-  Planes fast(width, height, bytes, static_cast<int32_t>(engine() % 7), static_cast<int32_t>(engine() % 4));
+  Planes fast(width, height, bytes, static_cast<int32_t>(engine() % 7),
+              static_cast<int32_t>(engine() % 41));
   const bool above_max = bytes == 2 && scale.depth < 16 && engine() % 3 == 0;
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
@@ -96,17 +120,36 @@ void CheckRandomPlanes(std::mt19937& engine, const LumaTable& table, const std::
     }
   }
   Planes plain = fast;
-  const std::string where = what + ", " + std::to_string(width) + "x" + std::to_string(height) +
-                            ", code stride " + std::to_string(fast.code_stride) + ", pixel stride " +
+  const std::string where = NameOf(with) + ", " + what + ", " + std::to_string(width) + "x" +
+                            std::to_string(height) + ", code stride " +
+                            std::to_string(fast.code_stride) + ", pixel stride " +
                             std::to_string(fast.pixel_stride);
   std::string at;
 
   // comp0 kept beside the pixels, and used on the way back, or not.
   const bool keep = engine() % 2 == 0;
   CodesToComp0(table, fast.code_plane(), fast.pixel_plane(), width, height, fast.kept_plane(keep));
-  CodesToComp0Plain(table, plain.code_plane(), plain.pixel_plane(), width, height, plain.kept_plane(keep));
+  CodesToComp0Plain(table, plain.code_plane(), plain.pixel_plane(), width, height,
+                    plain.kept_plane(keep));
   ASSERT_TRUE(SamePixels(fast.pixels, plain.pixels, &at)) << "in: " << where << ": " << at;
   ASSERT_EQ(fast.kept, plain.kept) << "in: " << where;
+
+  // Whole pixels: the same comp0 and kept values, comp1 and comp2 zero.
+  Planes whole = fast, whole_plain = plain;
+  CodesToPixels(table, whole.code_plane(), whole.pixel_plane(), width, height,
+                whole.kept_plane(keep), with);
+  CodesToPixelsPlain(table, whole_plain.code_plane(), whole_plain.pixel_plane(), width, height,
+                     whole_plain.kept_plane(keep));
+  ASSERT_TRUE(SamePixels(whole.pixels, whole_plain.pixels, &at))
+      << "whole pixels: " << where << ": " << at;
+  ASSERT_EQ(whole.kept, whole_plain.kept) << "whole pixels: " << where;
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      const Pixel& p = whole_plain.pixel(x, y);
+      ASSERT_TRUE(p.comp0 == fast.pixel(x, y).comp0 && p.comp1 == 0 && p.comp2 == 0)
+          << where << ", pixel " << x;
+    }
+  }
 
   for (int32_t y = 0; y < height; ++y) {
     for (int32_t x = 0; x < width; ++x) {
@@ -122,12 +165,16 @@ void CheckRandomPlanes(std::mt19937& engine, const LumaTable& table, const std::
     }
   }
   const std::vector<Pixel> pixels_before = fast.pixels;
-  Comp0ToCodes(table, fast.pixel_plane(), fast.code_plane(), width, height, fast.kept_plane(keep));
-  Comp0ToCodesPlain(table, plain.pixel_plane(), plain.code_plane(), width, height, plain.kept_plane(keep));
+  Comp0ToCodes(table, fast.pixel_plane(), fast.code_plane(), width, height, fast.kept_plane(keep),
+               with);
+  Comp0ToCodesPlain(table, plain.pixel_plane(), plain.code_plane(), width, height,
+                    plain.kept_plane(keep));
   for (size_t i = 0; i < fast.codes.size(); ++i) {
-    ASSERT_EQ(fast.codes[i], plain.codes[i]) << "back: " << where << (keep ? ", kept comp0" : "") << ", byte " << i;
+    ASSERT_EQ(fast.codes[i], plain.codes[i])
+        << "back: " << where << (keep ? ", kept comp0" : "") << ", byte " << i;
   }
-  ASSERT_TRUE(SamePixels(fast.pixels, pixels_before, &at)) << "back wrote pixels: " << where << ": " << at;
+  ASSERT_TRUE(SamePixels(fast.pixels, pixels_before, &at))
+      << "back wrote pixels: " << where << ": " << at;
 
   // The padding of both planes, untouched by either form.
   for (int32_t y = 0; y < height; ++y) {
@@ -137,7 +184,8 @@ void CheckRandomPlanes(std::mt19937& engine, const LumaTable& table, const std::
     for (ptrdiff_t x = width; x < fast.pixel_stride; ++x) {
       const size_t i = static_cast<size_t>(y * fast.pixel_stride + x);
       const Pixel& p = fast.pixels[i];
-      ASSERT_TRUE(p.comp0 == kPadPixel.comp0 && p.comp1 == kPadPixel.comp1 && p.comp2 == kPadPixel.comp2)
+      ASSERT_TRUE(p.comp0 == kPadPixel.comp0 && p.comp1 == kPadPixel.comp1 &&
+                  p.comp2 == kPadPixel.comp2)
           << where;
       ASSERT_EQ(fast.kept[i], kPadPixel.comp0) << where;
     }
@@ -152,9 +200,11 @@ TEST(LumaPlanes, FastFormsMatchThePlainOnRandomPlanes) {
     for (bool full : {false, true}) {
       const LumaTable table(depth, full);
       const std::string what = std::to_string(depth) + "-bit " + (full ? "full" : "limited");
-      for (int round = 0; round < 60; ++round) {
-        CheckRandomPlanes(engine, table, what);
-        if (HasFatalFailure()) return;
+      for (ConvertWith with : FormsHere()) {
+        for (int round = 0; round < 60; ++round) {
+          CheckRandomPlanes(engine, table, with, what);
+          if (HasFatalFailure()) return;
+        }
       }
     }
   }
@@ -162,9 +212,12 @@ TEST(LumaPlanes, FastFormsMatchThePlainOnRandomPlanes) {
 
 // Every code of the depth (and, in two-byte samples, every 16-bit value),
 // each with the changes at the edges of the arithmetic: none, one step,
-// the largest and smallest comp0 and what saturates a 16-bit difference.
+// the first whose product with a 16-bit span needs more than 28 bits
+// (4097), the largest and smallest comp0 and what saturates a 16-bit
+// difference.
 TEST(LumaPlanes, EveryCodeWithTheExtremeChanges) {
-  const int32_t changes[] = {0, 1, -1, 2, -2, 8, -8, 4096, -4096, 32767, -32768, 40000, -40000};
+  const int32_t changes[] = {0,     1,    -1,    2,     -2,     8,     -8,    4096,
+                             -4096, 4097, -4097, 32767, -32768, 40000, -40000};
   for (int depth : {8, 9, 10, 12, 15, 16}) {
     for (bool full : {false, true}) {
       const LumaTable table(depth, full);
@@ -174,20 +227,35 @@ TEST(LumaPlanes, EveryCodeWithTheExtremeChanges) {
       const int32_t height = codes / width;
       for (int32_t change : changes) {
         for (bool keep : {false, true}) {
-          Planes fast(width, height, bytes, 0, 0);
-          for (int32_t i = 0; i < codes; ++i) fast.set_code(i % width, i / width, static_cast<uint32_t>(i));
-          CodesToComp0(table, fast.code_plane(), fast.pixel_plane(), width, height, fast.kept_plane(keep));
-          for (Pixel& p : fast.pixels) {
-            p.comp0 = static_cast<int16_t>(std::clamp(p.comp0 + change, -32768, 32767));
-          }
-          Planes plain = fast;
-          Comp0ToCodes(table, fast.pixel_plane(), fast.code_plane(), width, height, fast.kept_plane(keep));
-          Comp0ToCodesPlain(table, plain.pixel_plane(), plain.code_plane(), width, height, plain.kept_plane(keep));
-          ASSERT_EQ(fast.codes, plain.codes) << depth << "-bit " << (full ? "full" : "limited") << ", change "
-                                             << change << (keep ? ", kept comp0" : "");
-          if (change == 0) {
-            for (int32_t i = 0; i < codes; ++i) {
-              ASSERT_EQ(fast.code(i % width, i / width), static_cast<uint32_t>(i)) << "unchanged code " << i;
+          for (ConvertWith with : FormsHere()) {
+            Planes fast(width, height, bytes, 0, 0);
+            for (int32_t i = 0; i < codes; ++i)
+              fast.set_code(i % width, i / width, static_cast<uint32_t>(i));
+            Planes comp0 = fast;
+            CodesToPixels(table, fast.code_plane(), fast.pixel_plane(), width, height,
+                          fast.kept_plane(keep), with);
+            CodesToComp0Plain(table, comp0.code_plane(), comp0.pixel_plane(), width, height,
+                              comp0.kept_plane(keep));
+            for (size_t i = 0; i < fast.pixels.size(); ++i) {
+              ASSERT_EQ(fast.pixels[i].comp0, comp0.pixels[i].comp0)
+                  << NameOf(with) << ", code " << i;
+            }
+            for (Pixel& p : fast.pixels) {
+              p.comp0 = static_cast<int16_t>(std::clamp(p.comp0 + change, -32768, 32767));
+            }
+            Planes plain = fast;
+            Comp0ToCodes(table, fast.pixel_plane(), fast.code_plane(), width, height,
+                         fast.kept_plane(keep), with);
+            Comp0ToCodesPlain(table, plain.pixel_plane(), plain.code_plane(), width, height,
+                              plain.kept_plane(keep));
+            ASSERT_EQ(fast.codes, plain.codes)
+                << NameOf(with) << ", " << depth << "-bit " << (full ? "full" : "limited")
+                << ", change " << change << (keep ? ", kept comp0" : "");
+            if (change == 0) {
+              for (int32_t i = 0; i < codes; ++i) {
+                ASSERT_EQ(fast.code(i % width, i / width), static_cast<uint32_t>(i))
+                    << "unchanged code " << i;
+              }
             }
           }
         }
@@ -207,8 +275,8 @@ TEST(LumaPlanes, PlainFormsFollowTheScale) {
   EXPECT_EQ(planes.pixel(0, 0).comp0, 0);
   EXPECT_EQ(planes.pixel(1, 0).comp0, 4096);
   EXPECT_EQ(planes.pixel(2, 0).comp0, 1571);  // 84 * 4096 / 219 = 1571.06
-  planes.pixel(0, 0).comp0 = 4096;  // black to white: the whole span
-  planes.pixel(2, 0).comp0 = 1581;  // 10 * 219 / 4096 = 0.53: one code
+  planes.pixel(0, 0).comp0 = 4096;            // black to white: the whole span
+  planes.pixel(2, 0).comp0 = 1581;            // 10 * 219 / 4096 = 0.53: one code
   Comp0ToCodesPlain(limited8, planes.pixel_plane(), planes.code_plane(), 3, 1);
   EXPECT_EQ(planes.code(0, 0), 235u);
   EXPECT_EQ(planes.code(1, 0), 235u);

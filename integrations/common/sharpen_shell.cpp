@@ -12,7 +12,7 @@ SliderBounds SliderOf(Slider slider) {
   static constexpr const char* kNames[] = {"amount", "range", "threshold"};
   const int i = static_cast<int>(slider);
   return SliderBounds{kNames[i], filter_table.slider_minimums[i], filter_table.slider_maximums[i],
-                    filter_table.slider_defaults[i]};
+                      filter_table.slider_defaults[i]};
 }
 
 bool PerFieldDefault() { return filter_table.checkbox_defaults[kPerFieldCheckbox] != 0; }
@@ -60,7 +60,7 @@ bool PlaneSharpener::Run(const SharpenSettings& settings, const host::LumaTable&
   const bool packed = plane.step != bps;
   try {
     if (pixels_.size() < count) pixels_.resize(count);
-    if (kept_.size() < count) kept_.resize(count);
+    if (host::KeepComp0Pays(table) && kept_.size() < count) kept_.resize(count);
     if (packed && packed_.size() < count * bps) packed_.resize(count * bps);
   } catch (const std::bad_alloc&) {
     return false;
@@ -77,8 +77,9 @@ bool PlaneSharpener::Run(const SharpenSettings& settings, const host::LumaTable&
     }
   }
   const host::PixelPlane pixels{pixels_.data(), plane.width};
-  const host::Comp0Plane kept{kept_.data(), plane.width};
-  host::CodesToComp0(table, codes, pixels, plane.width, plane.height, kept);
+  const host::Comp0Plane kept =
+      host::KeepComp0Pays(table) ? host::Comp0Plane{kept_.data(), plane.width} : host::Comp0Plane{};
+  host::CodesToPixels(table, codes, pixels, plane.width, plane.height, kept);
   const FrameView view{pixels_.data(), plane.width, plane.height, plane.width};
   if (!SharpenFrame(settings, view).done) return false;
   host::Comp0ToCodes(table, pixels, codes, plane.width, plane.height, kept);

@@ -1,0 +1,266 @@
+// The luma plane conversions 32 pixels at a time in AVX-512 (F, BW, DQ,
+// VL): 32 16-bit lanes, one lane per pixel.
+//
+// 32 pixels take 96 words, three vectors; comp0 of pixel i is word 3i. On
+// the way in each of the three vectors is one word permute of the 32 comp0
+// with zero masking (comp1 and comp2 become 0) and one whole 64-byte store;
+// on the way back two permutes take comp0 out of the three loads.
+//
+// comp0 of 8-bit codes comes from the 256-entry table held in eight
+// registers: four two-register word permutes each look up 64 entries by the
+// code's low six bits, and bits 6 and 7 pick among them. Two-byte codes are
+// gathered from the 65536-entry table (whose one entry of padding lets the
+// last code's four-byte read stay inside it).
+#include <immintrin.h>
+
+#include <array>
+
+#include "host/luma_planes_internal.h"
+
+namespace tolvane::host::avx512 {
+namespace {
+
+using convert::CodesToPixelsTail;
+using convert::Comp0ToCodesTail;
+
+constexpr int32_t kStep = 32;  // pixels per step
+
+// Word indexes and masks of the 6-byte pixel layout (see the top).
+struct Layout {
+  std::array<std::array<uint16_t, 32>, 3> place{};  ///< per output vector: comp0 lane of each word
+  std::array<uint32_t, 3> place_mask{};             ///< per output vector: the words that are comp0
+  std::array<uint16_t, 32> take_low{};   ///< pixels 0..21: their words in vectors 0 and 1
+  std::array<uint16_t, 32> take_high{};  ///< pixels 22..31: their words in vector 2
+};
+
+constexpr Layout MakeLayout() {
+  Layout layout;
+  for (int v = 0; v < 3; ++v) {
+    for (int t = 0; t < 32; ++t) {
+      const int word = 32 * v + t;
+      if (word % 3 == 0) {
+        layout.place[v][t] = static_cast<uint16_t>(word / 3);
+        layout.place_mask[v] |= uint32_t{1} << t;
+      }
+    }
+  }
+  for (int i = 0; i < 32; ++i) {
+    layout.take_low[i] = static_cast<uint16_t>(i <= 21 ? 3 * i : 0);
+    layout.take_high[i] = static_cast<uint16_t>(i >= 22 ? 3 * i - 64 : 0);
+  }
+  return layout;
+}
+
+constexpr Layout kLayout = MakeLayout();
+constexpr __mmask32 kHighPixels = 0xFFC00000u;  // pixels 22..31
+
+inline __m512i LoadWords(const std::array<uint16_t, 32>& words) {
+  return _mm512_loadu_si512(words.data());
+}
+
+// The 256-entry table of 8-bit codes in registers.
+struct Table8 {
+  __m512i part[8];
+};
+
+inline Table8 LoadTable8(const int16_t* table) {
+  Table8 t;
+  for (int k = 0; k < 8; ++k) t.part[k] = _mm512_loadu_si512(table + 32 * k);
+  return t;
+}
+
+// comp0 of 32 codes of 8 bits (one per 16-bit lane).
+inline __m512i Lookup8(const Table8& t, __m512i codes) {
+  const __m512i r0 = _mm512_permutex2var_epi16(t.part[0], codes, t.part[1]);
+  const __m512i r1 = _mm512_permutex2var_epi16(t.part[2], codes, t.part[3]);
+  const __m512i r2 = _mm512_permutex2var_epi16(t.part[4], codes, t.part[5]);
+  const __m512i r3 = _mm512_permutex2var_epi16(t.part[6], codes, t.part[7]);
+  const __mmask32 bit6 = _mm512_test_epi16_mask(codes, _mm512_set1_epi16(64));
+  const __mmask32 bit7 = _mm512_test_epi16_mask(codes, _mm512_set1_epi16(128));
+  return _mm512_mask_mov_epi16(_mm512_mask_mov_epi16(r0, bit6, r1), bit7,
+                               _mm512_mask_mov_epi16(r2, bit6, r3));
+}
+
+// comp0 of 32 two-byte codes, gathered.
+inline __m512i Lookup16(const int16_t* table, __m512i codes) {
+  const __m512i low = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(codes));
+  const __m512i high = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(codes, 1));
+  const __m256i a = _mm512_cvtepi32_epi16(_mm512_i32gather_epi32(low, table, 2));
+  const __m256i b = _mm512_cvtepi32_epi16(_mm512_i32gather_epi32(high, table, 2));
+  return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+}
+
+template <int kBytes>
+inline __m512i LoadCodes(const uint8_t* row, int32_t x) {
+  if constexpr (kBytes == 1) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x)));
+  } else {
+    return _mm512_loadu_si512(row + 2 * static_cast<ptrdiff_t>(x));
+  }
+}
+
+// Pixels to write one at a time before a row's whole-line stores start at
+// a 64-byte boundary (where one can: pixels are 2-byte aligned).
+inline int32_t PixelsToLineStart(const Pixel* row, int32_t width) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(row);
+  if (address % 2 != 0) return 0;
+  int32_t x = 0;
+  while (x < kStep && x < width && (address + 6 * static_cast<uintptr_t>(x)) % 64 != 0) ++x;
+  return x == kStep ? 0 : x;
+}
+
+template <int kBytes, bool kKeep>
+void CodesToPixelsRows(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels,
+                       Comp0Plane kept, int32_t width, int32_t height) {
+  const int16_t* comp0 = table.data();
+  Table8 table8{};
+  if constexpr (kBytes == 1) table8 = LoadTable8(comp0);
+  const __m512i place0 = LoadWords(kLayout.place[0]);
+  const __m512i place1 = LoadWords(kLayout.place[1]);
+  const __m512i place2 = LoadWords(kLayout.place[2]);
+  const __mmask32 mask0 = kLayout.place_mask[0], mask1 = kLayout.place_mask[1],
+                  mask2 = kLayout.place_mask[2];
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* in = codes.data + y * codes.stride;
+    Pixel* out = pixels.pixels + y * pixels.stride;
+    int16_t* keep = kKeep ? kept.data + y * kept.stride : nullptr;
+    int32_t x = PixelsToLineStart(out, width);
+    CodesToPixelsTail<kBytes>(comp0, in, out, keep, 0, x);
+    for (; x + kStep <= width; x += kStep) {
+      __m512i value;
+      if constexpr (kBytes == 1) {
+        value = Lookup8(table8, LoadCodes<1>(in, x));
+      } else {
+        value = Lookup16(comp0, LoadCodes<2>(in, x));
+      }
+      if constexpr (kKeep) _mm512_storeu_si512(keep + x, value);
+      __m512i* to = reinterpret_cast<__m512i*>(out + x);
+      _mm512_storeu_si512(to, _mm512_maskz_permutexvar_epi16(mask0, place0, value));
+      _mm512_storeu_si512(to + 1, _mm512_maskz_permutexvar_epi16(mask1, place1, value));
+      _mm512_storeu_si512(to + 2, _mm512_maskz_permutexvar_epi16(mask2, place2, value));
+    }
+    CodesToPixelsTail<kBytes>(comp0, in, out, keep, x, width);
+  }
+}
+
+// comp0 of 32 pixels, in order.
+inline __m512i TakeComp0(const Pixel* pixels, __m512i take_low, __m512i take_high) {
+  const __m512i* at = reinterpret_cast<const __m512i*>(pixels);
+  const __m512i low =
+      _mm512_permutex2var_epi16(_mm512_loadu_si512(at), take_low, _mm512_loadu_si512(at + 1));
+  return _mm512_mask_permutexvar_epi16(low, kHighPixels, take_high, _mm512_loadu_si512(at + 2));
+}
+
+// New codes of 32 pixels, each lane as the SSE2 form of luma_planes.cpp
+// works it (codes up to max_code; the caller sends groups holding a larger
+// code to the one-pixel form): the difference saturated to 16 bits, its
+// magnitude times the span split into high and low words, rounded half
+// away from zero, added or taken with unsigned saturation, capped at
+// max_code. Lanes whose comp0 is unchanged come out as anything: the
+// caller stores only the changed ones.
+inline __m512i NewCodes(__m512i span, __m512i max_code, __m512i code, __m512i before,
+                        __m512i after) {
+  const __m512i diff = _mm512_subs_epi16(after, before);
+  const __mmask32 negative = _mm512_movepi16_mask(diff);
+  const __m512i magnitude = _mm512_abs_epi16(diff);  // 0 .. 32768 as unsigned words
+  const __m512i low = _mm512_mullo_epi16(magnitude, span);
+  const __m512i high = _mm512_mulhi_epu16(magnitude, span);
+  const __m512i shifted = _mm512_or_si512(_mm512_slli_epi16(high, 4), _mm512_srli_epi16(low, 12));
+  const __m512i half = _mm512_and_si512(_mm512_srli_epi16(low, 11), _mm512_set1_epi16(1));
+  const __mmask32 too_large = _mm512_cmpgt_epu16_mask(high, _mm512_set1_epi16(4095));
+  const __m512i change =
+      _mm512_mask_mov_epi16(_mm512_adds_epu16(shifted, half), too_large, _mm512_set1_epi16(-1));
+  const __m512i moved =
+      _mm512_mask_subs_epu16(_mm512_adds_epu16(code, change), negative, code, change);
+  return _mm512_min_epu16(moved, max_code);
+}
+
+template <int kBytes, bool kCodesMayExceed, bool kBefore>
+void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0Plane before,
+                      CodePlane codes, int32_t width, int32_t height) {
+  const LumaScale& scale = table.scale();
+  const int16_t* comp0 = table.data();
+  Table8 table8{};
+  if constexpr (kBytes == 1 && !kBefore) table8 = LoadTable8(comp0);
+  const __m512i span = _mm512_set1_epi16(static_cast<int16_t>(scale.white - scale.black));
+  const __m512i max_code = _mm512_set1_epi16(static_cast<int16_t>(scale.max_code));
+  const __m512i take_low = LoadWords(kLayout.take_low);
+  const __m512i take_high = LoadWords(kLayout.take_high);
+  for (int32_t y = 0; y < height; ++y) {
+    const Pixel* in = pixels.pixels + y * pixels.stride;
+    const int16_t* before_row = kBefore ? before.data + y * before.stride : nullptr;
+    uint8_t* out = codes.data + y * codes.stride;
+    int32_t x = 0;
+    for (; x + kStep <= width; x += kStep) {
+      const __m512i after = TakeComp0(in + x, take_low, take_high);
+      __m512i earlier, code;
+      __mmask32 changed;
+      if constexpr (kBefore) {
+        // 32 pixels the filter left alone: their codes are not even read.
+        earlier = _mm512_loadu_si512(before_row + x);
+        changed = _mm512_cmpneq_epi16_mask(after, earlier);
+        if (changed == 0) continue;
+        code = LoadCodes<kBytes>(out, x);
+      } else {
+        code = LoadCodes<kBytes>(out, x);
+        if constexpr (kBytes == 1) {
+          earlier = Lookup8(table8, code);
+        } else {
+          earlier = Lookup16(comp0, code);
+        }
+        changed = _mm512_cmpneq_epi16_mask(after, earlier);
+        if (changed == 0) continue;
+      }
+      if constexpr (kCodesMayExceed) {
+        if (_mm512_cmpgt_epu16_mask(code, max_code) != 0) {
+          Comp0ToCodesTail<kBytes>(table, in, before_row, out, x, x + kStep);
+          continue;
+        }
+      }
+      const __m512i result = NewCodes(span, max_code, code, earlier, after);
+      if constexpr (kBytes == 1) {
+        _mm256_mask_storeu_epi8(out + x, changed, _mm512_cvtepi16_epi8(result));
+      } else {
+        _mm512_mask_storeu_epi16(out + 2 * static_cast<ptrdiff_t>(x), changed, result);
+      }
+    }
+    Comp0ToCodesTail<kBytes>(table, in, before_row, out, x, width);
+  }
+}
+
+template <int kBytes, bool kCodesMayExceed>
+void Comp0ToCodesWith(const LumaTable& table, ConstPixelPlane pixels, ConstComp0Plane before,
+                      CodePlane codes, int32_t width, int32_t height) {
+  if (before.data != nullptr) {
+    Comp0ToCodesRows<kBytes, kCodesMayExceed, true>(table, pixels, before, codes, width, height);
+  } else {
+    Comp0ToCodesRows<kBytes, kCodesMayExceed, false>(table, pixels, before, codes, width, height);
+  }
+}
+
+}  // namespace
+
+void CodesToPixels(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels, int32_t width,
+                   int32_t height, Comp0Plane kept) {
+  const bool keep = kept.data != nullptr;
+  if (table.bytes_per_sample() == 1) {
+    (keep ? CodesToPixelsRows<1, true> : CodesToPixelsRows<1, false>)(table, codes, pixels, kept,
+                                                                      width, height);
+  } else {
+    (keep ? CodesToPixelsRows<2, true> : CodesToPixelsRows<2, false>)(table, codes, pixels, kept,
+                                                                      width, height);
+  }
+}
+
+void Comp0ToCodes(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes, int32_t width,
+                  int32_t height, ConstComp0Plane before) {
+  if (table.bytes_per_sample() == 1) {
+    Comp0ToCodesWith<1, false>(table, pixels, before, codes, width, height);
+  } else if (table.depth() == 16) {
+    Comp0ToCodesWith<2, false>(table, pixels, before, codes, width, height);
+  } else {
+    Comp0ToCodesWith<2, true>(table, pixels, before, codes, width, height);
+  }
+}
+
+}  // namespace tolvane::host::avx512
