@@ -9,9 +9,10 @@
 //
 //   convert_bench [Google Benchmark flags]
 //
-// command/<depth>: what the command does per frame (codes to pixels, then
-//                  back, with the best forms), the figure to hold at or
-//                  below 1.
+// command/<depth>/threads:<n>: what the command does per frame (codes to
+//                  pixels, then back, with the best forms) on one thread
+//                  and cut into stripes over three, as the command's stages
+//                  do on 8 or more cores; the figure to hold at or below 1.
 // in/<depth>/<form>, out/<depth>/<form>: each direction alone in each form
 //                  (see BenchIn and BenchOut).
 // y4m_in/8bit/{luma,chroma}: a 4:2:0 frame into pixels without and with
@@ -28,6 +29,7 @@
 
 #include "host/frame_convert.h"
 #include "host/luma_planes.h"
+#include "host/stripe_crew.h"
 #include "interface/filter_table.h"
 
 namespace tolvane::host {
@@ -160,10 +162,20 @@ ConvertWith WithOf(const std::string& form) {
   return form.rfind("avx512", 0) == 0 ? ConvertWith::kAvx512 : ConvertWith::kBaseline;
 }
 
-// The command's two conversions as it does them (the best forms, comp0 kept
-// beside the pixels), each after a filter call of its own.
-void BenchCommand(benchmark::State& state, int depth) {
+// The command's two conversions as it does them (the best forms, comp0
+// kept beside the pixels where that pays), each after a filter call of its
+// own, cut into stripes over `threads` threads (the caller and a crew).
+void BenchCommand(benchmark::State& state, int depth, int threads) {
   ConvertFrame frame(depth, false);
+  StripeCrew crew(threads - 1);
+  const bool keep = KeepComp0Pays(frame.table());
+  const Comp0Plane kept = keep ? frame.kept() : Comp0Plane{};
+  const ConstComp0Plane before = keep ? ConstComp0Plane(frame.kept()) : ConstComp0Plane();
+  // A plane of codes or kept comp0 from row `first` on.
+  const auto rows_of = [](auto plane, int32_t first) {
+    plane.data += first * plane.stride;
+    return plane;
+  };
   std::vector<double> calls, filters;
   for (auto _ : state) {
     state.PauseTiming();
@@ -173,7 +185,12 @@ void BenchCommand(benchmark::State& state, int depth) {
     filters.push_back(Seconds(start));
     state.ResumeTiming();
     start = Clock::now();
-    CodesToPixels(frame.table(), frame.codes(), frame.pixels(), kWidth, kHeight, frame.kept());
+    crew.Run(kHeight, 8, [&](int32_t first, int32_t end) {
+      const PixelPlane pixels = frame.pixels();
+      CodesToPixels(frame.table(), rows_of(frame.codes(), first),
+                    PixelPlane{pixels.pixels + first * pixels.stride, pixels.stride}, kWidth,
+                    end - first, keep ? rows_of(kept, first) : Comp0Plane{});
+    });
     double seconds = Seconds(start);
     state.PauseTiming();
     frame.RestoreCodes();
@@ -181,7 +198,14 @@ void BenchCommand(benchmark::State& state, int depth) {
     frame.Filter();
     state.ResumeTiming();
     start = Clock::now();
-    Comp0ToCodes(frame.table(), frame.pixels(), frame.codes(), kWidth, kHeight, frame.kept());
+    crew.Run(kHeight, 8, [&](int32_t first, int32_t end) {
+      const PixelPlane pixels = frame.pixels();
+      Comp0ToCodes(frame.table(),
+                   ConstPixelPlane(pixels.pixels + first * pixels.stride, pixels.stride),
+                   rows_of(frame.codes(), first), kWidth, end - first,
+                   keep ? ConstComp0Plane(before.data + first * before.stride, before.stride)
+                        : ConstComp0Plane());
+    });
     seconds += Seconds(start);
     state.SetIterationTime(seconds);
     calls.push_back(seconds);
@@ -259,9 +283,12 @@ void BenchY4mChroma(benchmark::State& state, bool fill) {
 void RegisterAll() {
   for (int depth : {8, 10}) {
     const std::string d = std::to_string(depth) + "bit";
-    benchmark::RegisterBenchmark(("command/" + d).c_str(), BenchCommand, depth)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+    for (int threads : {1, 3}) {
+      benchmark::RegisterBenchmark(("command/" + d + "/threads:" + std::to_string(threads)).c_str(),
+                                   BenchCommand, depth, threads)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
     for (const std::string form : {"avx512", "baseline", "comp0", "plain"}) {
       benchmark::RegisterBenchmark(("in/" + d + "/" + form).c_str(), BenchIn, depth, form)
           ->UseManualTime()

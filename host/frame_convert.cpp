@@ -47,25 +47,48 @@ void HostFrame::Resize(int32_t width, int32_t height) {
 LumaScale ScaleOf(const Y4mFormat& format) { return ScaleOfFormat(format); }
 LumaScale ScaleOf(const Picture& picture) { return LumaScale::For(picture.depth, true); }
 
+void PrepareY4mPixels(const Y4mFormat& format, HostFrame* frame) {
+  frame->Resize(format.width, format.height);
+  frame->luma.Prepare(format.depth, format.full_range);
+  const size_t count = static_cast<size_t>(format.width) * format.height;
+  if (!KeepComp0Pays(frame->luma)) {
+    frame->comp0_before = {};
+  } else if (frame->comp0_before.size() != count) {
+    ReserveInLargePages(&frame->comp0_before, count);
+    frame->comp0_before.resize(count);
+  }
+}
+
+void Y4mLumaRowsToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
+                         int32_t first, int32_t end) {
+  const int32_t width = format.width;
+  const ptrdiff_t code_stride = static_cast<ptrdiff_t>(width) * format.bytes_per_sample();
+  const ptrdiff_t offset = static_cast<ptrdiff_t>(first) * width;
+  const Comp0Plane kept = frame->comp0_before.empty()
+                              ? Comp0Plane{}
+                              : Comp0Plane{frame->comp0_before.data() + offset, width};
+  CodesToPixels(frame->luma, ConstCodePlane(data + first * code_stride, code_stride),
+                PixelPlane{frame->pixels.data() + offset, width}, width, end - first, kept);
+}
+
+void PixelsToY4mRows(const Y4mFormat& format, const HostFrame& frame, uint8_t* data, int32_t first,
+                     int32_t end) {
+  const int32_t width = format.width;
+  const ptrdiff_t code_stride = static_cast<ptrdiff_t>(width) * format.bytes_per_sample();
+  const ptrdiff_t offset = static_cast<ptrdiff_t>(first) * width;
+  const ConstComp0Plane before = frame.comp0_before.empty()
+                                     ? ConstComp0Plane()
+                                     : ConstComp0Plane(frame.comp0_before.data() + offset, width);
+  Comp0ToCodes(frame.luma, ConstPixelPlane(frame.pixels.data() + offset, width),
+               CodePlane{data + first * code_stride, code_stride}, width, end - first, before);
+}
+
 void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
                  PixelChroma chroma) {
   const int bps = format.bytes_per_sample();
   const int32_t width = format.width, height = format.height;
-  frame->Resize(width, height);
-  frame->luma.Prepare(format.depth, format.full_range);
-  const size_t count = static_cast<size_t>(width) * height;
-  Comp0Plane kept;
-  if (KeepComp0Pays(frame->luma)) {
-    if (frame->comp0_before.size() != count) {
-      ReserveInLargePages(&frame->comp0_before, count);
-      frame->comp0_before.resize(count);
-    }
-    kept = Comp0Plane{frame->comp0_before.data(), width};
-  } else {
-    frame->comp0_before = {};
-  }
-  CodesToPixels(frame->luma, ConstCodePlane(data, static_cast<ptrdiff_t>(width) * bps),
-                PixelPlane{frame->pixels.data(), width}, width, height, kept);
+  PrepareY4mPixels(format, frame);
+  Y4mLumaRowsToPixels(format, data, frame, 0, height);
   if (chroma == PixelChroma::kSkip || format.chroma == ChromaLayout::kMono) return;
 
   PrepareChromaTable(format, frame);
@@ -86,12 +109,7 @@ void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
 }
 
 void PixelsToY4m(const Y4mFormat& format, const HostFrame& frame, uint8_t* data) {
-  const int32_t width = format.width;
-  Comp0ToCodes(frame.luma, ConstPixelPlane(frame.pixels.data(), width),
-               CodePlane{data, static_cast<ptrdiff_t>(width) * format.bytes_per_sample()}, width,
-               format.height,
-               frame.comp0_before.empty() ? ConstComp0Plane()
-                                          : ConstComp0Plane(frame.comp0_before.data(), width));
+  PixelsToY4mRows(format, frame, data, 0, format.height);
 }
 
 void PictureToPixels(const Picture& picture, HostFrame* frame) {

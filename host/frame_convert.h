@@ -33,8 +33,9 @@ struct HostFrame {
 
   void Resize(int32_t width, int32_t height);
 
-  LumaTable luma;                     ///< comp0 of every sample value
-  std::vector<int16_t> comp0_before;  ///< comp0 as Y4mToPixels made it, for the way back (where it pays)
+  LumaTable luma;  ///< comp0 of every sample value
+  std::vector<int16_t>
+      comp0_before;  ///< comp0 as Y4mToPixels made it, for the way back (where it pays)
   std::vector<int16_t> chroma_table;  ///< comp1/comp2 of every sample value
   int chroma_depth = 0;
   bool chroma_full_range = false;
@@ -57,9 +58,20 @@ void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
 // the same format and frame) from the filtered comp0.
 void PixelsToY4m(const Y4mFormat& format, const HostFrame& frame, uint8_t* data);
 
+// The luma part of Y4mToPixels (with PixelChroma::kSkip) and PixelsToY4m
+// by rows, for several threads at once: PrepareY4mPixels sizes the frame
+// and its tables on one thread; then each thread converts rows [first, end)
+// of its own.
+void PrepareY4mPixels(const Y4mFormat& format, HostFrame* frame);
+void Y4mLumaRowsToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
+                         int32_t first, int32_t end);
+void PixelsToY4mRows(const Y4mFormat& format, const HostFrame& frame, uint8_t* data, int32_t first,
+                     int32_t end);
+
 // The BT.709 integer luma of one RGB sample triple.
 constexpr int32_t RgbLuma(int32_t r, int32_t g, int32_t b) {
-  return static_cast<int32_t>((int64_t{13933} * r + int64_t{46871} * g + int64_t{4732} * b + 32768) >> 16);
+  return static_cast<int32_t>(
+      (int64_t{13933} * r + int64_t{46871} * g + int64_t{4732} * b + 32768) >> 16);
 }
 
 void PictureToPixels(const Picture& picture, HostFrame* frame);

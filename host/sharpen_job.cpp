@@ -20,6 +20,7 @@
 #include "host/pending_file.h"
 #include "host/png_image.h"
 #include "host/progress.h"
+#include "host/stripe_crew.h"
 #include "host/y4m.h"
 
 namespace tolvane::host {
@@ -232,6 +233,16 @@ size_t SlotsFor(const Y4mFormat& format) {
   return pixel_bytes <= kMaxOverlappedBytes ? size_t{3} : size_t{1};
 }
 
+// Helper threads of each conversion stage: a frame's conversion is cut into
+// stripes of rows, so that it takes a fraction of the filter's time even
+// though the filter runs on every core. Few enough that the stages and the
+// module's threads are not crowded out on small machines.
+int ConversionHelpers() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::min(3u, cores / 3));
+}
+constexpr int32_t kMinStripeRows = 8;
+
 int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
   const RunOptions& options = job.options;
   const std::string input_name = Describe(options.input, false);
@@ -299,12 +310,16 @@ int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
     pipeline.Finish(kRead);
   };
 
+  StripeCrew in_crew(ConversionHelpers()), back_crew(ConversionHelpers());
   const auto convert_in = [&] {
     try {
       bool first = true;
       for (FrameSlot* slot; (slot = pipeline.Take(kConvertIn)) != nullptr; first = false) {
         if (compare && first) slot->luma_before = Y4mLumaAs8Bit(format, slot->data.data());
-        Y4mToPixels(format, slot->data.data(), &slot->frame, PixelChroma::kSkip);
+        PrepareY4mPixels(format, &slot->frame);
+        in_crew.Run(format.height, kMinStripeRows, [&](int32_t rows, int32_t end) {
+          Y4mLumaRowsToPixels(format, slot->data.data(), &slot->frame, rows, end);
+        });
         pipeline.Pass(kConvertIn, slot);
       }
     } catch (const std::bad_alloc&) {
@@ -316,7 +331,9 @@ int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
   const auto convert_back = [&] {
     try {
       for (FrameSlot* slot; (slot = pipeline.Take(kConvertBack)) != nullptr;) {
-        PixelsToY4m(format, slot->frame, slot->data.data());
+        back_crew.Run(format.height, kMinStripeRows, [&](int32_t rows, int32_t end) {
+          PixelsToY4mRows(format, slot->frame, slot->data.data(), rows, end);
+        });
         if (!slot->luma_before.empty()) {
           const Picture before = GrayPicture(format.width, format.height, slot->luma_before);
           slot->luma_before.clear();
