@@ -12,7 +12,6 @@ namespace {
 
 using convert::Code16;
 using convert::Code8;
-using convert::CodesToPixelsTail;
 using convert::Comp0ToCodesTail;
 using convert::PutCode;
 
@@ -107,6 +106,17 @@ inline __m128i Gather(const int16_t* table, const uint8_t* row, int32_t x) {
     return table[kBytes == 1 ? Code8(row, x + i) : Code16(row, x + i)];
   };
   return _mm_setr_epi16(at(0), at(1), at(2), at(3), at(4), at(5), at(6), at(7));
+}
+
+// Whole pixels [x, end) of one row, one at a time.
+template <int kBytes>
+void CodesToPixelsTail(const int16_t* table, const uint8_t* in, Pixel* out, int16_t* keep,
+                       int32_t x, int32_t end) {
+  for (; x < end; ++x) {
+    const int16_t comp0 = table[kBytes == 1 ? Code8(in, x) : Code16(in, x)];
+    out[x] = Pixel{comp0, 0, 0};
+    if (keep != nullptr) keep[x] = comp0;
+  }
 }
 
 template <int kBytes, bool kKeep>

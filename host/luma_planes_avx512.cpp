@@ -20,7 +20,6 @@
 namespace tolvane::host::avx512 {
 namespace {
 
-using convert::CodesToPixelsTail;
 using convert::Comp0ToCodesTail;
 
 constexpr int32_t kStep = 32;  // pixels per step
@@ -109,37 +108,78 @@ inline int32_t PixelsToLineStart(const Pixel* row, int32_t width) {
   return x == kStep ? 0 : x;
 }
 
+// The first n lanes (n <= 32).
+inline __mmask32 FirstLanes(int32_t n) {
+  return n >= 32 ? ~__mmask32{0} : (n <= 0 ? __mmask32{0} : (__mmask32{1} << n) - 1);
+}
+
+// Writes whole pixels [x, x + n) of a row, n <= 32, from their codes: one
+// step of the vector form, its loads and stores masked to those pixels (a
+// masked-off lane neither reads nor writes memory).
+template <int kBytes, bool kKeep>
+struct PixelWriter {
+  const int16_t* comp0;
+  Table8 table8;
+  __m512i place[3];
+  __mmask32 place_mask[3];
+
+  explicit PixelWriter(const int16_t* table) : comp0(table), table8{} {
+    if constexpr (kBytes == 1) table8 = LoadTable8(table);
+    for (int v = 0; v < 3; ++v) {
+      place[v] = LoadWords(kLayout.place[v]);
+      place_mask[v] = kLayout.place_mask[v];
+    }
+  }
+
+  __m512i Values(__m512i codes) const {
+    if constexpr (kBytes == 1) {
+      return Lookup8(table8, codes);
+    } else {
+      return Lookup16(comp0, codes);
+    }
+  }
+
+  void Step(const uint8_t* in, Pixel* out, int16_t* keep, int32_t x) const {
+    const __m512i value = Values(LoadCodes<kBytes>(in, x));
+    if constexpr (kKeep) _mm512_storeu_si512(keep + x, value);
+    __m512i* to = reinterpret_cast<__m512i*>(out + x);
+    for (int v = 0; v < 3; ++v) {
+      _mm512_storeu_si512(to + v, _mm512_maskz_permutexvar_epi16(place_mask[v], place[v], value));
+    }
+  }
+
+  void Part(const uint8_t* in, Pixel* out, int16_t* keep, int32_t x, int32_t n) const {
+    const __mmask32 lanes = FirstLanes(n);
+    __m512i codes;
+    if constexpr (kBytes == 1) {
+      codes = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(lanes, in + x));
+    } else {
+      codes = _mm512_maskz_loadu_epi16(lanes, in + 2 * static_cast<ptrdiff_t>(x));
+    }
+    const __m512i value = Values(codes);
+    if constexpr (kKeep) _mm512_mask_storeu_epi16(keep + x, lanes, value);
+    int16_t* to = reinterpret_cast<int16_t*>(out + x);
+    for (int v = 0; v < 3; ++v) {
+      const __mmask32 words = FirstLanes(3 * n - 32 * v);
+      if (words == 0) break;
+      _mm512_mask_storeu_epi16(to + 32 * v, words,
+                               _mm512_maskz_permutexvar_epi16(place_mask[v], place[v], value));
+    }
+  }
+};
+
 template <int kBytes, bool kKeep>
 void CodesToPixelsRows(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels,
                        Comp0Plane kept, int32_t width, int32_t height) {
-  const int16_t* comp0 = table.data();
-  Table8 table8{};
-  if constexpr (kBytes == 1) table8 = LoadTable8(comp0);
-  const __m512i place0 = LoadWords(kLayout.place[0]);
-  const __m512i place1 = LoadWords(kLayout.place[1]);
-  const __m512i place2 = LoadWords(kLayout.place[2]);
-  const __mmask32 mask0 = kLayout.place_mask[0], mask1 = kLayout.place_mask[1],
-                  mask2 = kLayout.place_mask[2];
+  const PixelWriter<kBytes, kKeep> writer(table.data());
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* in = codes.data + y * codes.stride;
     Pixel* out = pixels.pixels + y * pixels.stride;
     int16_t* keep = kKeep ? kept.data + y * kept.stride : nullptr;
     int32_t x = PixelsToLineStart(out, width);
-    CodesToPixelsTail<kBytes>(comp0, in, out, keep, 0, x);
-    for (; x + kStep <= width; x += kStep) {
-      __m512i value;
-      if constexpr (kBytes == 1) {
-        value = Lookup8(table8, LoadCodes<1>(in, x));
-      } else {
-        value = Lookup16(comp0, LoadCodes<2>(in, x));
-      }
-      if constexpr (kKeep) _mm512_storeu_si512(keep + x, value);
-      __m512i* to = reinterpret_cast<__m512i*>(out + x);
-      _mm512_storeu_si512(to, _mm512_maskz_permutexvar_epi16(mask0, place0, value));
-      _mm512_storeu_si512(to + 1, _mm512_maskz_permutexvar_epi16(mask1, place1, value));
-      _mm512_storeu_si512(to + 2, _mm512_maskz_permutexvar_epi16(mask2, place2, value));
-    }
-    CodesToPixelsTail<kBytes>(comp0, in, out, keep, x, width);
+    if (x > 0) writer.Part(in, out, keep, 0, x);
+    for (; x + kStep <= width; x += kStep) writer.Step(in, out, keep, x);
+    if (x < width) writer.Part(in, out, keep, x, width - x);
   }
 }
 

@@ -49,17 +49,6 @@ void Comp0ToCodesTail(const LumaTable& table, const Pixel* in, const int16_t* be
   }
 }
 
-// Whole pixels [x, end) of one row, one at a time.
-template <int kBytes>
-void CodesToPixelsTail(const int16_t* table, const uint8_t* in, Pixel* out, int16_t* keep,
-                       int32_t x, int32_t end) {
-  for (; x < end; ++x) {
-    const int16_t comp0 = table[kBytes == 1 ? Code8(in, x) : Code16(in, x)];
-    out[x] = Pixel{comp0, 0, 0};
-    if (keep != nullptr) keep[x] = comp0;
-  }
-}
-
 }  // namespace convert
 
 namespace avx512 {
