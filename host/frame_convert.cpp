@@ -1,5 +1,7 @@
 #include "host/frame_convert.h"
 
+#include <algorithm>
+
 #include "host/large_pages.h"
 
 namespace tolvane::host {
@@ -32,10 +34,12 @@ void PrepareChromaTable(const Y4mFormat& format, HostFrame* frame) {
 
 }  // namespace
 
-void HostFrame::Resize(int32_t width, int32_t height) {
-  if (static_cast<int64_t>(pixels.size()) != int64_t{width} * height) {
-    ReserveInLargePages(&pixels, static_cast<size_t>(width) * height);
-    pixels.assign(static_cast<size_t>(width) * height, Pixel{0, 0, 0});
+void HostFrame::Resize(int32_t width, int32_t height, bool zero_new) {
+  const size_t count = static_cast<size_t>(width) * height;
+  if (pixels.size() != count) {
+    ReserveInLargePages(&pixels, count);
+    pixels.resize(count);
+    if (zero_new) std::fill(pixels.begin(), pixels.end(), Pixel{0, 0, 0});
   }
   info = FrameInfo{};
   info.pixels = pixels.data();
@@ -48,7 +52,7 @@ LumaScale ScaleOf(const Y4mFormat& format) { return ScaleOfFormat(format); }
 LumaScale ScaleOf(const Picture& picture) { return LumaScale::For(picture.depth, true); }
 
 void PrepareY4mPixels(const Y4mFormat& format, HostFrame* frame) {
-  frame->Resize(format.width, format.height);
+  frame->Resize(format.width, format.height, false);  // CodesToPixels writes them whole
   frame->luma.Prepare(format.depth, format.full_range);
   const size_t count = static_cast<size_t>(format.width) * format.height;
   if (!KeepComp0Pays(frame->luma)) {

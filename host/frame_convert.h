@@ -14,6 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "host/luma_planes.h"
@@ -24,14 +27,38 @@
 
 namespace tolvane::host {
 
+// An allocator that leaves elements it makes without a value as they come
+// (no zeroing): for buffers written whole before anything reads them, whose
+// first touch is then that writing (on the threads that do it).
+template <typename T>
+struct NoZeroAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = NoZeroAllocator<U>;
+  };
+  NoZeroAllocator() = default;
+  template <typename U>
+  NoZeroAllocator(const NoZeroAllocator<U>&) noexcept {}  // NOLINT: as std::allocator
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
 // The pixels of one frame with the FrameInfo that points at them, and the
 // code-to-comp tables of the last Y4M format converted (kept from frame to
 // frame of a stream).
 struct HostFrame {
-  std::vector<Pixel> pixels;
+  std::vector<Pixel, NoZeroAllocator<Pixel>> pixels;
   FrameInfo info{};
 
-  void Resize(int32_t width, int32_t height);
+  // Sizes the frame; pixels are zero after a change of size, unless
+  // zero_new is false (for a caller that writes every pixel whole next).
+  void Resize(int32_t width, int32_t height, bool zero_new = true);
 
   LumaTable luma;  ///< comp0 of every sample value
   std::vector<int16_t>

@@ -26,8 +26,8 @@ void AdviseLargePages(void* data, size_t bytes);
 // before anything touches it. Call before the resize that fills the vector.
 // Where there are no hints it does nothing, so that no system commits room
 // that a short input never fills.
-template <typename T>
-void ReserveInLargePages(std::vector<T>* v, size_t count) {
+template <typename T, typename Allocator>
+void ReserveInLargePages(std::vector<T, Allocator>* v, size_t count) {
   if (!kLargePageHints || v->capacity() >= count) return;
   v->reserve(count);
   AdviseLargePages(v->data(), count * sizeof(T));
