@@ -163,48 +163,44 @@ ConvertWith WithOf(const std::string& form) {
 }
 
 // The command's two conversions as it does them (the best forms, comp0
-// kept beside the pixels where that pays), each after a filter call of its
-// own, cut into stripes over `threads` threads (the caller and a crew).
+// kept beside the pixels where that pays), cut into stripes over `threads`
+// threads (the caller and a crew), around the filter as in the command: the
+// codes into the pixels, the filter (timed on its own), the pixels back into
+// the codes. The conversion's time is the sum of the two.
 void BenchCommand(benchmark::State& state, int depth, int threads) {
   ConvertFrame frame(depth, false);
   StripeCrew crew(threads - 1);
   const bool keep = KeepComp0Pays(frame.table());
   const Comp0Plane kept = keep ? frame.kept() : Comp0Plane{};
-  const ConstComp0Plane before = keep ? ConstComp0Plane(frame.kept()) : ConstComp0Plane();
   // A plane of codes or kept comp0 from row `first` on.
   const auto rows_of = [](auto plane, int32_t first) {
     plane.data += first * plane.stride;
     return plane;
   };
+  const PixelPlane pixels = frame.pixels();
   std::vector<double> calls, filters;
   for (auto _ : state) {
     state.PauseTiming();
-    frame.SetPixelsBefore();
-    auto start = Clock::now();
-    frame.Filter();
-    filters.push_back(Seconds(start));
+    frame.RestoreCodes();
     state.ResumeTiming();
-    start = Clock::now();
+    auto start = Clock::now();
     crew.Run(kHeight, 8, [&](int32_t first, int32_t end) {
-      const PixelPlane pixels = frame.pixels();
       CodesToPixels(frame.table(), rows_of(frame.codes(), first),
                     PixelPlane{pixels.pixels + first * pixels.stride, pixels.stride}, kWidth,
                     end - first, keep ? rows_of(kept, first) : Comp0Plane{});
     });
     double seconds = Seconds(start);
     state.PauseTiming();
-    frame.RestoreCodes();
-    frame.SetPixelsBefore();
+    start = Clock::now();
     frame.Filter();
+    filters.push_back(Seconds(start));
     state.ResumeTiming();
     start = Clock::now();
     crew.Run(kHeight, 8, [&](int32_t first, int32_t end) {
-      const PixelPlane pixels = frame.pixels();
       Comp0ToCodes(frame.table(),
                    ConstPixelPlane(pixels.pixels + first * pixels.stride, pixels.stride),
                    rows_of(frame.codes(), first), kWidth, end - first,
-                   keep ? ConstComp0Plane(before.data + first * before.stride, before.stride)
-                        : ConstComp0Plane());
+                   keep ? ConstComp0Plane(rows_of(kept, first)) : ConstComp0Plane());
     });
     seconds += Seconds(start);
     state.SetIterationTime(seconds);

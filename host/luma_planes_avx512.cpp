@@ -3,8 +3,11 @@
 //
 // 32 pixels take 96 words, three vectors; comp0 of pixel i is word 3i. On
 // the way in each of the three vectors is one word permute of the 32 comp0
-// with zero masking (comp1 and comp2 become 0) and one whole 64-byte store;
-// on the way back two permutes take comp0 out of the three loads.
+// with zero masking (comp1 and comp2 become 0) and one non-temporal store
+// of a whole cache line: a line written whole needs none of its old
+// contents, which the filter's threads have mostly left in other cores'
+// caches, and the store takes it from them without fetching it. On the way
+// back two permutes take comp0 out of the three loads.
 //
 // comp0 of 8-bit codes comes from the 256-entry table held in eight
 // registers: four two-register word permutes each look up 64 entries by the
@@ -98,14 +101,15 @@ inline __m512i LoadCodes(const uint8_t* row, int32_t x) {
   }
 }
 
-// Pixels to write one at a time before a row's whole-line stores start at
-// a 64-byte boundary (where one can: pixels are 2-byte aligned).
+// Pixels before the first 64-byte boundary of a row (at most width), which
+// the whole-line stores start at. Pixels are 2-byte aligned and 6 bytes
+// long, so one of any 32 consecutive pixels starts on a boundary.
+static_assert(alignof(Pixel) == 2 && sizeof(Pixel) == 6);
 inline int32_t PixelsToLineStart(const Pixel* row, int32_t width) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(row);
-  if (address % 2 != 0) return 0;
   int32_t x = 0;
-  while (x < kStep && x < width && (address + 6 * static_cast<uintptr_t>(x)) % 64 != 0) ++x;
-  return x == kStep ? 0 : x;
+  while (x < width && (address + 6 * static_cast<uintptr_t>(x)) % 64 != 0) ++x;
+  return x;
 }
 
 // The first n lanes (n <= 32).
@@ -139,12 +143,13 @@ struct PixelWriter {
     }
   }
 
+  // 32 pixels from x, out + x on a 64-byte boundary.
   void Step(const uint8_t* in, Pixel* out, int16_t* keep, int32_t x) const {
     const __m512i value = Values(LoadCodes<kBytes>(in, x));
     if constexpr (kKeep) _mm512_storeu_si512(keep + x, value);
     __m512i* to = reinterpret_cast<__m512i*>(out + x);
     for (int v = 0; v < 3; ++v) {
-      _mm512_storeu_si512(to + v, _mm512_maskz_permutexvar_epi16(place_mask[v], place[v], value));
+      _mm512_stream_si512(to + v, _mm512_maskz_permutexvar_epi16(place_mask[v], place[v], value));
     }
   }
 
@@ -181,6 +186,9 @@ void CodesToPixelsRows(const LumaTable& table, ConstCodePlane codes, PixelPlane 
     for (; x + kStep <= width; x += kStep) writer.Step(in, out, keep, x);
     if (x < width) writer.Part(in, out, keep, x, width - x);
   }
+  // Non-temporal stores are ordered with the others only by a fence: the
+  // frame goes to other threads next.
+  _mm_sfence();
 }
 
 // comp0 of 32 pixels, in order.
