@@ -17,9 +17,9 @@
 // those formulas, one pixel at a time; the fast form gives the same bytes
 // for every input (tests/luma_planes_test.cpp holds them to it). Both touch
 // only the `width` samples and pixels of each row: nothing past a row's
-// width, and neither comp1 nor comp2. All forms are reentrant: a LumaTable
-// is read only, so several threads may convert different rows (or frames)
-// with one table at once.
+// width, and comp1 and comp2 only in CodesToPixels. All forms are
+// reentrant: a LumaTable is read only, so several threads may convert
+// different rows (or frames) with one table at once.
 #pragma once
 
 #include <cstddef>
