@@ -15,6 +15,10 @@
 
 namespace tolvane::host {
 namespace convert {
+// In an anonymous namespace: every file that includes these gets its own
+// copy, built with its own instruction-set flags, so that the linker can
+// never hand baseline code the AVX-512 file's copy.
+namespace {
 
 static_assert(std::endian::native == std::endian::little,
               "two-byte samples are read and written as little-endian words in place");
@@ -49,6 +53,7 @@ void Comp0ToCodesTail(const LumaTable& table, const Pixel* in, const int16_t* be
   }
 }
 
+}  // namespace
 }  // namespace convert
 
 namespace avx512 {

@@ -1,12 +1,13 @@
-# Checks that the instruction-set files of the row kernels define no symbol
-# that other files could link to besides their own kernel-set getter: any
+# Checks that the files built with wider instruction sets (the row kernels,
+# the AVX-512 luma plane conversions) define no symbol that other files could
+# link to besides their own entry points: any
 # other (an inline function or template instance of a shared header, built
 # with that file's flags) could be the copy the linker keeps for baseline
 # code, which would then run those instructions on CPUs without them.
 # Run with -DNM=... -DOBJECTS=<the core library's objects, ;-separated>.
 set(checked 0)
 foreach(object IN LISTS OBJECTS)
-  if(NOT object MATCHES "row_kernels_[a-z0-9]+\\.cpp\\.(o|obj)$")
+  if(NOT object MATCHES "(row_kernels_[a-z0-9]+|luma_planes_avx512)\\.cpp\\.(o|obj)$")
     continue()
   endif()
   math(EXPR checked "${checked} + 1")
@@ -29,7 +30,8 @@ foreach(object IN LISTS OBJECTS)
     if(symbol MATCHES "^DW\\.ref\\." OR symbol MATCHES "^__x86\\.get_pc_thunk\\.[a-z]+$")
       continue()
     endif()
-    if(NOT symbol MATCHES "^_?tolvane::(Sse2|Avx2|Avx512)RowKernels\\(\\)$")
+    if(NOT symbol MATCHES "^_?tolvane::(Sse2|Avx2|Avx512)RowKernels\\(\\)$" AND
+       NOT symbol MATCHES "^_?tolvane::host::avx512::(CodesToPixels|Comp0ToCodes)\\(")
       message(FATAL_ERROR "${object} defines ${symbol}")
     endif()
   endforeach()
