@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "sharpen/threads.h"
@@ -41,6 +42,7 @@ struct Layout {
   size_t bands_at;     ///< offset of the first band
   size_t ready_at;     ///< offset of the bands' flags (one line each)
   size_t negative_at;  ///< offset of the bands' negative-row marks
+  size_t zeros_at;     ///< offset of a row of zeros, shared by every thread
   size_t total;        ///< bytes from the first slot's start
 };
 
@@ -81,7 +83,12 @@ bool MakeLayout(const SharpenSettings& settings, const FrameView& frame, RowSpli
   }
   if (!AddBytes(l.ready_at, bands * kLine, &l.negative_at)) return false;
   if (!RoundToLine(bands * static_cast<size_t>(l.band_rows), &marks)) return false;
-  return AddBytes(l.negative_at, marks, &l.total);
+  size_t zeros = 0;
+  if (!AddBytes(l.negative_at, marks, &l.zeros_at) ||
+      !MulBytes(width, sizeof(int16_t), &zeros) || !RoundToLine(zeros, &zeros)) {
+    return false;
+  }
+  return AddBytes(l.zeros_at, zeros, &l.total);
 }
 
 // One frame's chunks and what the threads share while they sweep them.
@@ -107,6 +114,7 @@ struct ChunkJob {
     return reinterpret_cast<int16_t*>(base + layout.bands_at +
                                       static_cast<size_t>(b) * layout.band_bytes);
   }
+  const int16_t* Zeros() const { return reinterpret_cast<const int16_t*>(base + layout.zeros_at); }
   bool* BandNegative(int32_t b) const {
     return reinterpret_cast<bool*>(base + layout.negative_at) +
            static_cast<size_t>(b) * layout.band_rows;
@@ -219,11 +227,12 @@ void SweepRows(const ChunkJob& job, int32_t slot, int32_t top, int32_t bottom,
     } else if (first) {
       // At the first row of the line, the first row stands in for the `half`
       // rows above it.
-      for (int32_t x = 0; x < width; ++x) sums[x] = 0;
+      // (Added as rows entering over a row of zeros leaving, in the
+      // kernels' vectors.)
+      std::memset(sums, 0, static_cast<size_t>(width) * sizeof(int32_t));
       negatives = 0;
       for (int32_t i = m - half; i <= m + half; ++i) {
-        const int16_t* row = ring_row(line_row(i));
-        for (int32_t x = 0; x < width; ++x) sums[x] += row[x];
+        kernels.slide_column_sums(sums, ring_row(line_row(i)), job.Zeros(), width);
         negatives += negative_row(line_row(i));
       }
     } else {
@@ -356,6 +365,8 @@ void SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
     new (job.base + job.layout.ready_at + static_cast<size_t>(b) * kLine)
         std::atomic<uint32_t>(0);
   }
+  std::memset(job.base + job.layout.zeros_at, 0,
+              static_cast<size_t>(frame.width) * sizeof(int16_t));
   job.next_chunk.store(0, std::memory_order_relaxed);
   RunOnPool(TakeChunks, &job, job.layout.split.threads - 1);
 }

@@ -29,7 +29,7 @@
 //
 // Work memory (WorkBytes): one slot per thread, with the ring (at most
 // 2r + 2 rows, or 4k + 3 per field, of 16-bit entries) and one or two rows of
-// column sums, and the bands of the chunks.
+// column sums, the bands of the chunks, and one row of zeros.
 #pragma once
 
 #include <cstddef>

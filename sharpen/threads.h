@@ -9,7 +9,11 @@
 // result of a task must not depend on how many threads run it (the row
 // pipeline's does not), so nothing but the time depends on who got the pool.
 //
-// A thread that waits for work longer than kPoolIdleMilliseconds leaves.
+// A pool thread that has finished a task spins for a few hundred
+// microseconds, so that a task that follows at once finds it awake, then
+// blocks; one that has waited for work longer than kPoolIdleMilliseconds
+// leaves. The caller wakes few blocked threads itself before it starts its
+// own share: each helper that starts wakes more.
 // Every pool thread keeps the module loaded while it lives: on Windows it
 // holds a reference to the module (taken by the thread that starts it) and
 // ends with FreeLibraryAndExitThread, so a host may FreeLibrary the module
@@ -41,7 +45,9 @@ using PoolTask = void (*)(void* context, int32_t slot);
 // Runs task(context, 0) on the calling thread and task(context, s) on up to
 // `helpers` pool threads (slots 1..helpers, fewer when the pool is busy with
 // another caller or threads cannot be started); returns when every
-// participant has returned. Never throws; safe to call from any thread.
+// participant has returned. Helpers that have not started by the time the
+// caller's own task returns are not started at all (the work they would
+// share is taken). Never throws; safe to call from any thread.
 void RunOnPool(PoolTask task, void* context, int32_t helpers);
 
 // One round of waiting for another thread that is known to be running and

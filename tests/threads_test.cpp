@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -226,6 +227,56 @@ TEST(Threads, PoolRunsEveryParticipantOnceWithItsOwnSlot) {
     if (round == 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPoolIdleMilliseconds));
     }
+  }
+}
+
+// Tasks back to back and after pauses shorter and longer than the time an
+// idle pool thread spins for its next task, so that the caller finds its
+// helpers spinning, blocked or between the two; the caller's own share
+// starts at once or only after the helpers have had time to take the work;
+// helpers come and go in every number. Every item is done once, no slot is
+// used twice, no participant runs after RunOnPool has returned.
+TEST(Threads, TasksAfterPausesOfEveryLength) {
+  struct Work {
+    std::atomic<int32_t> next{0};
+    int32_t items = 0;
+    int32_t caller_delay_us = 0;
+    std::atomic<int32_t> done[48];
+    std::atomic<int32_t> slot_uses[kMaxPoolThreads + 1];
+    std::atomic<int32_t> inside{0};
+  };
+  const int32_t pauses_us[] = {0, 0, 30, 150, 250, 600, 2000};
+  for (int round = 0; round < 140; ++round) {
+    const int32_t helpers = 1 + round % 9;
+    Work work;
+    work.items = 1 + (round * 7) % 48;
+    work.caller_delay_us = round % 3 == 0 ? 300 : 0;
+    for (auto& d : work.done) d = 0;
+    for (auto& s : work.slot_uses) s = 0;
+    RunOnPool(
+        [](void* context, int32_t slot) {
+          auto& w = *static_cast<Work*>(context);
+          w.inside.fetch_add(1);
+          w.slot_uses[slot].fetch_add(1);
+          if (slot == 0 && w.caller_delay_us > 0) {
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::microseconds(w.caller_delay_us);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+          }
+          for (int32_t i; (i = w.next.fetch_add(1)) < w.items;) w.done[i].fetch_add(1);
+          w.inside.fetch_sub(1);
+        },
+        &work, helpers);
+    ASSERT_EQ(work.inside.load(), 0) << "round " << round << ": ran after RunOnPool returned";
+    for (int32_t i = 0; i < work.items; ++i) {
+      ASSERT_EQ(work.done[i].load(), 1) << "round " << round << " item " << i;
+    }
+    ASSERT_EQ(work.slot_uses[0].load(), 1) << "round " << round;
+    for (int32_t s = 1; s <= kMaxPoolThreads; ++s) {
+      ASSERT_LE(work.slot_uses[s].load(), s <= helpers ? 1 : 0) << "round " << round << " slot " << s;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(pauses_us[round % 7]));
   }
 }
 
