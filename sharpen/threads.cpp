@@ -144,7 +144,7 @@ bool SpinUntil(Done done, int32_t microseconds) {
 // its last task (frames that come back to back find it awake and start it
 // with one store), then blocked on the state word. The caller that owns the
 // pool claims idle records and hands each a slot; threads that must be woken
-// are woken by the caller and, two each, by the helpers already awake, so
+// are woken by the caller and, a few each, by the helpers already awake, so
 // that the caller makes few system calls before it starts its own share.
 // Nothing holds the pool's lock while a thread is woken.
 
@@ -164,10 +164,14 @@ enum : int32_t { kFree, kIdle, kParked, kClaimed, kAssigned, kRunning };
 // long the owner spins for its last helper before it blocks.
 constexpr int32_t kIdleSpinMicroseconds = 200;
 constexpr int32_t kJoinSpinMicroseconds = 200;
-// Blocked threads the owner wakes itself before it starts its own share;
-// every helper that starts wakes up to two more.
+// Blocked threads the owner wakes itself before it starts its own share,
+// and how many more every helper wakes as it starts: seven helpers are
+// awake after two rounds of waking. Each wake is a system call that costs
+// the waker microseconds (more in a virtual machine), and on a busy machine
+// the woken thread may take the waker's processor: the owner, whose share
+// starts the frame, makes few of them.
 constexpr int32_t kOwnerWakes = 2;
-constexpr int32_t kHelperWakes = 2;
+constexpr int32_t kHelperWakes = 3;
 
 struct alignas(64) Worker {
   std::atomic<int32_t> state{kFree};
