@@ -102,7 +102,8 @@ TEST(ModuleUnload, LoadFramesUnloadCyclesMatchThePlainForm) {
     const SharpenSettings settings = values.AsSettings();
     for (int n = 0; n < 3; ++n) {
       // Big enough that the module splits it over several threads.
-      TestFrame frame(640 + 7 * n, 360 + cycle, n);
+      TestFrame frame(1024 + 7 * n, 576 + cycle, n);
+      ASSERT_GE(int64_t{frame.width()} * frame.height(), 2 * kPixelsPerThread);
       frame.FillRandom(engine, -200, 4096);
       TestFrame plain = frame;
       ASSERT_TRUE(

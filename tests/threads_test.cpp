@@ -314,6 +314,12 @@ TEST(Threads, PlanSplitKeepsSmallFramesOnTheCallingThread) {
   };
   EXPECT_EQ(plan(200, 200, kAllThreads).threads, 1);
   EXPECT_EQ(plan(1920, 1080, 1).threads, 1);
+  // One thread per kPixelsPerThread pixels, counted down.
+  EXPECT_EQ(plan(1024, 2 * kPixelsPerThread / 1024 - 1, kAllThreads).threads, 1);
+  EXPECT_EQ(plan(1024, 2 * kPixelsPerThread / 1024, kAllThreads).threads,
+            ThreadLimit() >= 2 ? 2 : 1);
+  EXPECT_EQ(plan(1024, 3 * kPixelsPerThread / 1024 + 100, kAllThreads).threads,
+            ThreadLimit() >= 3 ? 3 : ThreadLimit());
   EXPECT_EQ(plan(100000, 3, kAllThreads).threads, 1) << "one chunk of three rows";
   for (int32_t cap : {kAllThreads, 2, 3, 4}) {
     const RowSplit s = plan(1920, 1080, cap);
