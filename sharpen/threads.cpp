@@ -124,16 +124,30 @@ void Pause() {
 #endif
 }
 
+// Hands the rest of the time slice to another thread ready to run on this
+// processor, if there is one.
+void GiveWay() {
+#if defined(_WIN32)
+  SwitchToThread();
+#else
+  sched_yield();
+#endif
+}
+
 // Spins until done() holds or `microseconds` have passed; returns done().
+// Every few microseconds it yields the processor: on a busy machine the
+// thread it waits for may be the one waiting for this processor (a thread
+// woken is often put on the processor of the thread that woke it).
 template <typename Done>
 bool SpinUntil(Done done, int32_t microseconds) {
   const int64_t until = NowMicroseconds() + microseconds;
-  for (;;) {
+  for (int32_t round = 1;; ++round) {
     for (int32_t i = 0; i < 32; ++i) {
       if (done()) return true;
       Pause();
     }
     if (NowMicroseconds() >= until) return done();
+    if (round % 4 == 0) GiveWay();
   }
 }
 
@@ -430,16 +444,10 @@ void RunOnPool(PoolTask task, void* context, int32_t helpers) {
 
 void WaitBriefly(int32_t round) {
   if (round < 64) {
-#if defined(__i386__) || defined(__x86_64__)
-    __builtin_ia32_pause();
-#endif
+    Pause();
     return;
   }
-#if defined(_WIN32)
-  SwitchToThread();
-#else
-  sched_yield();
-#endif
+  GiveWay();
 }
 
 int32_t UsableProcessors() {
