@@ -125,7 +125,7 @@ struct ClipShape {
   int width, height;
 };
 constexpr ClipShape kClips[] = {
-    {"progressive", 'p', 160, 90}, {"interlaced", 't', 160, 90}, {"large", 'p', 512, 288}};
+    {"progressive", 'p', 160, 90}, {"interlaced", 't', 160, 90}, {"large", 'p', 1024, 576}};
 static_assert(int64_t{kClips[2].width} * kClips[2].height >= 2 * kPixelsPerThread,
               "the large clip's frames are split over the pool");
 
