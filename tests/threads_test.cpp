@@ -190,39 +190,64 @@ TEST(Threads, ConcurrentCallersShareThePool) {
   }
 }
 
+// A task of numbered items that participants take from a shared counter,
+// counting what each item and each slot saw; the caller (slot 0) may start
+// its share late, after the helpers have had time to take the work.
+struct CountedTask {
+  std::atomic<int32_t> next{0};
+  int32_t items = 0;
+  int32_t caller_delay_us = 0;
+  std::atomic<int32_t> done[48] = {};
+  std::atomic<int32_t> slot_uses[kMaxPoolThreads + 1] = {};
+  std::atomic<int32_t> inside{0};
+
+  static void Run(void* context, int32_t slot) {
+    auto& t = *static_cast<CountedTask*>(context);
+    t.inside.fetch_add(1);
+    t.slot_uses[slot].fetch_add(1);
+    if (slot == 0 && t.caller_delay_us > 0) {
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(t.caller_delay_us);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }
+    for (int32_t i; (i = t.next.fetch_add(1)) < t.items;) t.done[i].fetch_add(1);
+    t.inside.fetch_sub(1);
+  }
+
+  // Every item done once, the caller in slot 0, no helper slot used twice or
+  // beyond `helpers`, nobody inside after RunOnPool has returned.
+  ::testing::AssertionResult RanOnce(int32_t helpers) const {
+    if (inside.load() != 0) {
+      return ::testing::AssertionFailure() << "a participant still ran after RunOnPool returned";
+    }
+    for (int32_t i = 0; i < items; ++i) {
+      if (done[i].load() != 1) {
+        return ::testing::AssertionFailure() << "item " << i << " done " << done[i].load() << " times";
+      }
+    }
+    if (slot_uses[0].load() != 1) return ::testing::AssertionFailure() << "the caller takes slot 0";
+    for (int32_t s = 1; s <= kMaxPoolThreads; ++s) {
+      if (slot_uses[s].load() > (s <= helpers ? 1 : 0)) {
+        return ::testing::AssertionFailure() << "slot " << s << " used " << slot_uses[s].load()
+                                             << " times with " << helpers << " helpers";
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+};
+
 // The pool runs the task on the caller (slot 0) and helpers with slots of
 // their own, every one returning before RunOnPool does; helpers that come
 // after the work is gone find none. Also after the helpers have left for
 // being idle.
 TEST(Threads, PoolRunsEveryParticipantOnceWithItsOwnSlot) {
-  struct Work {
-    std::atomic<int32_t> next{0};
-    int32_t items = 0;
-    std::atomic<int32_t> done[8];
-    std::atomic<int32_t> slot_uses[kMaxPoolThreads + 1];
-    std::atomic<int32_t> inside{0};
-  };
   for (int round = 0; round < 3; ++round) {
     for (int32_t helpers : {0, 1, 3, 12}) {
-      Work work;
-      work.items = 5;
-      for (auto& d : work.done) d = 0;
-      for (auto& s : work.slot_uses) s = 0;
-      RunOnPool(
-          [](void* context, int32_t slot) {
-            auto& w = *static_cast<Work*>(context);
-            w.inside.fetch_add(1);
-            w.slot_uses[slot].fetch_add(1);
-            for (int32_t i; (i = w.next.fetch_add(1)) < w.items;) w.done[i].fetch_add(1);
-            w.inside.fetch_sub(1);
-          },
-          &work, helpers);
-      EXPECT_EQ(work.inside.load(), 0) << "a participant still ran after RunOnPool returned";
-      for (int32_t i = 0; i < work.items; ++i) EXPECT_EQ(work.done[i].load(), 1) << "item " << i;
-      EXPECT_EQ(work.slot_uses[0].load(), 1) << "the caller takes slot 0";
-      for (int32_t s = 1; s <= kMaxPoolThreads; ++s) {
-        EXPECT_LE(work.slot_uses[s].load(), s <= helpers ? 1 : 0) << "slot " << s;
-      }
+      CountedTask task;
+      task.items = 5;
+      RunOnPool(CountedTask::Run, &task, helpers);
+      EXPECT_TRUE(task.RanOnce(helpers)) << "round " << round;
     }
     if (round == 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3 * kPoolIdleMilliseconds));
@@ -234,48 +259,16 @@ TEST(Threads, PoolRunsEveryParticipantOnceWithItsOwnSlot) {
 // idle pool thread spins for its next task, so that the caller finds its
 // helpers spinning, blocked or between the two; the caller's own share
 // starts at once or only after the helpers have had time to take the work;
-// helpers come and go in every number. Every item is done once, no slot is
-// used twice, no participant runs after RunOnPool has returned.
+// helpers come and go in every number.
 TEST(Threads, TasksAfterPausesOfEveryLength) {
-  struct Work {
-    std::atomic<int32_t> next{0};
-    int32_t items = 0;
-    int32_t caller_delay_us = 0;
-    std::atomic<int32_t> done[48];
-    std::atomic<int32_t> slot_uses[kMaxPoolThreads + 1];
-    std::atomic<int32_t> inside{0};
-  };
   const int32_t pauses_us[] = {0, 0, 30, 150, 250, 600, 2000};
   for (int round = 0; round < 140; ++round) {
     const int32_t helpers = 1 + round % 9;
-    Work work;
-    work.items = 1 + (round * 7) % 48;
-    work.caller_delay_us = round % 3 == 0 ? 300 : 0;
-    for (auto& d : work.done) d = 0;
-    for (auto& s : work.slot_uses) s = 0;
-    RunOnPool(
-        [](void* context, int32_t slot) {
-          auto& w = *static_cast<Work*>(context);
-          w.inside.fetch_add(1);
-          w.slot_uses[slot].fetch_add(1);
-          if (slot == 0 && w.caller_delay_us > 0) {
-            const auto until =
-                std::chrono::steady_clock::now() + std::chrono::microseconds(w.caller_delay_us);
-            while (std::chrono::steady_clock::now() < until) {
-            }
-          }
-          for (int32_t i; (i = w.next.fetch_add(1)) < w.items;) w.done[i].fetch_add(1);
-          w.inside.fetch_sub(1);
-        },
-        &work, helpers);
-    ASSERT_EQ(work.inside.load(), 0) << "round " << round << ": ran after RunOnPool returned";
-    for (int32_t i = 0; i < work.items; ++i) {
-      ASSERT_EQ(work.done[i].load(), 1) << "round " << round << " item " << i;
-    }
-    ASSERT_EQ(work.slot_uses[0].load(), 1) << "round " << round;
-    for (int32_t s = 1; s <= kMaxPoolThreads; ++s) {
-      ASSERT_LE(work.slot_uses[s].load(), s <= helpers ? 1 : 0) << "round " << round << " slot " << s;
-    }
+    CountedTask task;
+    task.items = 1 + (round * 7) % 48;
+    task.caller_delay_us = round % 3 == 0 ? 300 : 0;
+    RunOnPool(CountedTask::Run, &task, helpers);
+    ASSERT_TRUE(task.RanOnce(helpers)) << "round " << round;
     std::this_thread::sleep_for(std::chrono::microseconds(pauses_us[round % 7]));
   }
 }
