@@ -105,7 +105,10 @@ class ConvertFrame {
   void SetPixelsAfter() {
     std::memcpy(pixels_.data(), after_.data(), pixels_.size() * sizeof(Pixel));
   }
-  void Filter() { table_ptr_->frame_callback(table_ptr_, &info_); }
+  // The filter on this frame's pixels, or on another frame of the same size.
+  void Filter(FrameInfo* info = nullptr) {
+    table_ptr_->frame_callback(table_ptr_, info != nullptr ? info : &info_);
+  }
 
   double ChangedShare() const {
     size_t changed = 0;
@@ -162,22 +165,23 @@ ConvertWith WithOf(const std::string& form) {
   return form.rfind("avx512", 0) == 0 ? ConvertWith::kAvx512 : ConvertWith::kBaseline;
 }
 
-// The command's two conversions as it does them (the best forms, comp0
-// kept beside the pixels where that pays), cut into stripes over `threads`
-// threads (the caller and a crew), around the filter as in the command: the
-// codes into the pixels, the filter (timed on its own), the pixels back into
-// the codes. The conversion's time is the sum of the two.
+// The command's two conversions as it does them, through the same calls
+// (PrepareY4mPixels, then Y4mLumaRowsToPixels and PixelsToY4mRows over
+// stripes of rows on `threads` threads, the caller and a crew), around the
+// filter as in the command: the codes into the frame's pixels, the filter
+// (timed on its own), the pixels back into the codes. The conversion's time
+// is the sum of the two.
 void BenchCommand(benchmark::State& state, int depth, int threads) {
   ConvertFrame frame(depth, false);
   StripeCrew crew(threads - 1);
-  const bool keep = KeepComp0Pays(frame.table());
-  const Comp0Plane kept = keep ? frame.kept() : Comp0Plane{};
-  // A plane of codes or kept comp0 from row `first` on.
-  const auto rows_of = [](auto plane, int32_t first) {
-    plane.data += first * plane.stride;
-    return plane;
-  };
-  const PixelPlane pixels = frame.pixels();
+  Y4mFormat format;
+  format.width = kWidth;
+  format.height = kHeight;
+  format.depth = depth;
+  format.full_range = false;
+  HostFrame host;
+  PrepareY4mPixels(format, &host);
+  uint8_t* const codes = frame.codes().data;
   std::vector<double> calls, filters;
   for (auto _ : state) {
     state.PauseTiming();
@@ -185,23 +189,17 @@ void BenchCommand(benchmark::State& state, int depth, int threads) {
     state.ResumeTiming();
     auto start = Clock::now();
     crew.Run(kHeight, 8, [&](int32_t first, int32_t end) {
-      CodesToPixels(frame.table(), rows_of(frame.codes(), first),
-                    PixelPlane{pixels.pixels + first * pixels.stride, pixels.stride}, kWidth,
-                    end - first, keep ? rows_of(kept, first) : Comp0Plane{});
+      Y4mLumaRowsToPixels(format, codes, &host, first, end);
     });
     double seconds = Seconds(start);
     state.PauseTiming();
     start = Clock::now();
-    frame.Filter();
+    frame.Filter(&host.info);
     filters.push_back(Seconds(start));
     state.ResumeTiming();
     start = Clock::now();
-    crew.Run(kHeight, 8, [&](int32_t first, int32_t end) {
-      Comp0ToCodes(frame.table(),
-                   ConstPixelPlane(pixels.pixels + first * pixels.stride, pixels.stride),
-                   rows_of(frame.codes(), first), kWidth, end - first,
-                   keep ? ConstComp0Plane(rows_of(kept, first)) : ConstComp0Plane());
-    });
+    crew.Run(kHeight, 8,
+             [&](int32_t first, int32_t end) { PixelsToY4mRows(format, host, codes, first, end); });
     seconds += Seconds(start);
     state.SetIterationTime(seconds);
     calls.push_back(seconds);

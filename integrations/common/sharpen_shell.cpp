@@ -58,9 +58,10 @@ bool PlaneSharpener::Run(const SharpenSettings& settings, const host::LumaTable&
   const size_t count = static_cast<size_t>(plane.width) * static_cast<size_t>(plane.height);
   const int bps = plane.bytes_per_sample;
   const bool packed = plane.step != bps;
+  const bool keep = host::KeepComp0Pays(table);
   try {
     if (pixels_.size() < count) pixels_.resize(count);
-    if (host::KeepComp0Pays(table) && kept_.size() < count) kept_.resize(count);
+    if (keep && kept_.size() < count) kept_.resize(count);
     if (packed && packed_.size() < count * bps) packed_.resize(count * bps);
   } catch (const std::bad_alloc&) {
     return false;
@@ -78,7 +79,7 @@ bool PlaneSharpener::Run(const SharpenSettings& settings, const host::LumaTable&
   }
   const host::PixelPlane pixels{pixels_.data(), plane.width};
   const host::Comp0Plane kept =
-      host::KeepComp0Pays(table) ? host::Comp0Plane{kept_.data(), plane.width} : host::Comp0Plane{};
+      keep ? host::Comp0Plane{kept_.data(), plane.width} : host::Comp0Plane{};
   host::CodesToPixels(table, codes, pixels, plane.width, plane.height, kept);
   const FrameView view{pixels_.data(), plane.width, plane.height, plane.width};
   if (!SharpenFrame(settings, view).done) return false;
