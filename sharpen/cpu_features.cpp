@@ -1,5 +1,6 @@
 #include "sharpen/cpu_features.h"
 
+#include <atomic>
 #include <cstdint>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -23,9 +24,7 @@ constexpr uint64_t kSseState = 1u << 1;
 constexpr uint64_t kYmmState = 1u << 2;
 constexpr uint64_t kZmmState = (1u << 5) | (1u << 6) | (1u << 7);  // opmask, ZMM0-15 high, ZMM16-31
 
-}  // namespace
-
-CpuFeatures DetectCpuFeatures() {
+CpuFeatures ReadCpuFeatures() {
   CpuFeatures features;
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return features;
@@ -44,6 +43,28 @@ CpuFeatures DetectCpuFeatures() {
   const unsigned avx512_bits = bit_AVX512F | bit_AVX512BW | bit_AVX512DQ | bit_AVX512VL;
   features.avx512 = features.avx2 && bmi2 && (state & kZmmState) == kZmmState &&
                     (ebx & avx512_bits) == avx512_bits;
+  return features;
+}
+
+// The features read, as bits: kKnown once read, and one bit per feature.
+constexpr uint8_t kKnown = 1, kSse2 = 2, kAvx2 = 4, kAvx512 = 8;
+constinit std::atomic<uint8_t> known_features{0};
+
+}  // namespace
+
+CpuFeatures DetectCpuFeatures() {
+  uint8_t bits = known_features.load(std::memory_order_relaxed);
+  if (bits == 0) {
+    const CpuFeatures read = ReadCpuFeatures();
+    bits = static_cast<uint8_t>(kKnown | (read.sse2 ? kSse2 : 0) | (read.avx2 ? kAvx2 : 0) |
+                                (read.avx512 ? kAvx512 : 0));
+    // Racing first callers store the same value.
+    known_features.store(bits, std::memory_order_relaxed);
+  }
+  CpuFeatures features;
+  features.sse2 = (bits & kSse2) != 0;
+  features.avx2 = (bits & kAvx2) != 0;
+  features.avx512 = (bits & kAvx512) != 0;
   return features;
 }
 

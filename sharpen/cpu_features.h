@@ -1,7 +1,8 @@
-// What the CPU and the operating system let the module run, read afresh on
-// every call with the cpuid instruction (and xgetbv for the vector state the
-// operating system saves). No cache and no static initialisation: each frame
-// asks once.
+// What the CPU and the operating system let the module run, read with the
+// cpuid instruction (and xgetbv for the vector state the operating system
+// saves) on the first call and kept for the process: neither changes while it
+// runs, and under a hypervisor every cpuid traps, which costs microseconds per
+// frame. Kept in a constinit atomic, so there is no static initialisation.
 #pragma once
 
 namespace tolvane {
