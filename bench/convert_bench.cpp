@@ -182,7 +182,7 @@ void BenchCommand(benchmark::State& state, int depth, int threads) {
   HostFrame host;
   PrepareY4mPixels(format, &host);
   uint8_t* const codes = frame.codes().data;
-  std::vector<double> calls, filters;
+  std::vector<double> calls, filters, ins, backs;
   for (auto _ : state) {
     state.PauseTiming();
     frame.RestoreCodes();
@@ -192,6 +192,7 @@ void BenchCommand(benchmark::State& state, int depth, int threads) {
       Y4mLumaRowsToPixels(format, codes, &host, first, end);
     });
     double seconds = Seconds(start);
+    ins.push_back(seconds);
     state.PauseTiming();
     start = Clock::now();
     frame.Filter(&host.info);
@@ -200,12 +201,15 @@ void BenchCommand(benchmark::State& state, int depth, int threads) {
     start = Clock::now();
     crew.Run(kHeight, 8,
              [&](int32_t first, int32_t end) { PixelsToY4mRows(format, host, codes, first, end); });
-    seconds += Seconds(start);
+    backs.push_back(Seconds(start));
+    seconds += backs.back();
     state.SetIterationTime(seconds);
     calls.push_back(seconds);
   }
   state.counters["x_filter"] = Median(calls) / Median(filters);
   state.counters["filter_us"] = Median(filters) * 1e6;
+  state.counters["in_us"] = Median(ins) * 1e6;
+  state.counters["back_us"] = Median(backs) * 1e6;
   state.counters["changed"] = frame.ChangedShare();
 }
 

@@ -193,11 +193,8 @@ void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0
 void LumaTable::Prepare(int depth, bool full_range) {
   if (ready() && scale_.depth == depth && scale_.full_range == full_range) return;
   scale_ = LumaScale::For(depth, full_range);
-  // One entry more than there are two-byte codes: a gather reads four bytes
-  // from the entry of a code, so the last code's read stays inside.
-  comp0_.resize(depth > 8 ? 65536 + 1 : 256);
-  comp0_.back() = 0;
-  for (size_t code = 0; code < (depth > 8 ? size_t{65536} : size_t{256}); ++code) {
+  comp0_.resize(depth > 8 ? 65536 : 256);
+  for (size_t code = 0; code < comp0_.size(); ++code) {
     comp0_[code] = static_cast<int16_t>(scale_.ToComp0(static_cast<int32_t>(code)));
   }
 }
@@ -234,7 +231,8 @@ bool ConvertWithSupported(ConvertWith with) {
 }
 
 bool KeepComp0Pays(const LumaTable& table, ConvertWith with) {
-  return !(table.bytes_per_sample() == 1 && Resolve(with) == ConvertWith::kAvx512);
+  (void)table;
+  return Resolve(with) != ConvertWith::kAvx512;
 }
 
 void CodesToPixels(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels, int32_t width,

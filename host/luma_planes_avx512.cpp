@@ -11,9 +11,9 @@
 //
 // comp0 of 8-bit codes comes from the 256-entry table held in eight
 // registers: four two-register word permutes each look up 64 entries by the
-// code's low six bits, and bits 6 and 7 pick among them. Two-byte codes are
-// gathered from the 65536-entry table (whose one entry of padding lets the
-// last code's four-byte read stay inside it).
+// code's low six bits, and bits 6 and 7 pick among them. comp0 of two-byte
+// codes is worked out with the scale's multiply and shift (luma_scale.h),
+// which gives the table's values without reading it.
 #include <immintrin.h>
 
 #include <array>
@@ -83,14 +83,44 @@ inline __m512i Lookup8(const Table8& t, __m512i codes) {
                                _mm512_mask_mov_epi16(r2, bit6, r3));
 }
 
-// comp0 of 32 two-byte codes, gathered.
-inline __m512i Lookup16(const int16_t* table, __m512i codes) {
-  const __m512i low = _mm512_cvtepu16_epi32(_mm512_castsi512_si256(codes));
-  const __m512i high = _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(codes, 1));
-  const __m256i a = _mm512_cvtepi32_epi16(_mm512_i32gather_epi32(low, table, 2));
-  const __m256i b = _mm512_cvtepi32_epi16(_mm512_i32gather_epi32(high, table, 2));
-  return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
-}
+// comp0 of two-byte codes by the scale's multiply and shift
+// (LumaScale::Comp0Multiply), in 64-bit lanes: the 32 codes of a step go
+// to four vectors, the code 4j + r in lane j of vector r (the low 32 bits
+// that vpmuludq multiplies); the low word of each result is comp0, and two
+// word permutes and one blend put the 32 back in order.
+struct Multiply16 {
+  __m512i max_code, multiplier, addend, order;
+  __m128i shift;
+
+  explicit Multiply16(const LumaScale& scale) {
+    const LumaScale::Multiply m = scale.Comp0Multiply();
+    max_code = _mm512_set1_epi16(static_cast<int16_t>(scale.max_code));
+    multiplier = _mm512_set1_epi64(static_cast<int64_t>(m.multiplier));
+    addend = _mm512_set1_epi64(static_cast<int64_t>(m.addend));
+    shift = _mm_cvtsi32_si128(m.shift);
+    // Word w of the result: code 4j + r comes from word 4j of vector r; the
+    // first permute takes r = 0 and 1 (indexes 32 and up name its second
+    // vector), the second r = 2 and 3 alike.
+    alignas(64) uint16_t words[32];
+    for (int w = 0; w < 32; ++w) words[w] = static_cast<uint16_t>(4 * (w / 4) + (w % 2) * 32);
+    order = _mm512_load_si512(words);
+  }
+
+  __m512i Lane(__m512i code) const {
+    return _mm512_srl_epi64(_mm512_add_epi64(_mm512_mul_epu32(code, multiplier), addend), shift);
+  }
+
+  __m512i Comp0(__m512i codes) const {
+    codes = _mm512_min_epu16(codes, max_code);
+    const __m512i word = _mm512_set1_epi64(0xFFFF);
+    const __m512i r0 = Lane(_mm512_and_si512(codes, word));
+    const __m512i r1 = Lane(_mm512_and_si512(_mm512_srli_epi64(codes, 16), word));
+    const __m512i r2 = Lane(_mm512_and_si512(_mm512_srli_epi64(codes, 32), word));
+    const __m512i r3 = Lane(_mm512_srli_epi64(codes, 48));
+    return _mm512_mask_mov_epi16(_mm512_permutex2var_epi16(r0, order, r1), 0xCCCCCCCCu,
+                                 _mm512_permutex2var_epi16(r2, order, r3));
+  }
+};
 
 template <int kBytes>
 inline __m512i LoadCodes(const uint8_t* row, int32_t x) {
@@ -122,13 +152,13 @@ inline __mmask32 FirstLanes(int32_t n) {
 // masked-off lane neither reads nor writes memory).
 template <int kBytes, bool kKeep>
 struct PixelWriter {
-  const int16_t* comp0;
   Table8 table8;
+  Multiply16 multiply;
   __m512i place[3];
   __mmask32 place_mask[3];
 
-  explicit PixelWriter(const int16_t* table) : comp0(table), table8{} {
-    if constexpr (kBytes == 1) table8 = LoadTable8(table);
+  explicit PixelWriter(const LumaTable& table) : table8{}, multiply(table.scale()) {
+    if constexpr (kBytes == 1) table8 = LoadTable8(table.data());
     for (int v = 0; v < 3; ++v) {
       place[v] = LoadWords(kLayout.place[v]);
       place_mask[v] = kLayout.place_mask[v];
@@ -139,7 +169,7 @@ struct PixelWriter {
     if constexpr (kBytes == 1) {
       return Lookup8(table8, codes);
     } else {
-      return Lookup16(comp0, codes);
+      return multiply.Comp0(codes);
     }
   }
 
@@ -176,7 +206,7 @@ struct PixelWriter {
 template <int kBytes, bool kKeep>
 void CodesToPixelsRows(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels,
                        Comp0Plane kept, int32_t width, int32_t height) {
-  const PixelWriter<kBytes, kKeep> writer(table.data());
+  const PixelWriter<kBytes, kKeep> writer(table);
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* in = codes.data + y * codes.stride;
     Pixel* out = pixels.pixels + y * pixels.stride;
@@ -227,9 +257,9 @@ template <int kBytes, bool kCodesMayExceed, bool kBefore>
 void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0Plane before,
                       CodePlane codes, int32_t width, int32_t height) {
   const LumaScale& scale = table.scale();
-  const int16_t* comp0 = table.data();
   Table8 table8{};
-  if constexpr (kBytes == 1 && !kBefore) table8 = LoadTable8(comp0);
+  if constexpr (kBytes == 1 && !kBefore) table8 = LoadTable8(table.data());
+  const Multiply16 multiply(scale);
   const __m512i span = _mm512_set1_epi16(static_cast<int16_t>(scale.white - scale.black));
   const __m512i max_code = _mm512_set1_epi16(static_cast<int16_t>(scale.max_code));
   const __m512i take_low = LoadWords(kLayout.take_low);
@@ -254,7 +284,7 @@ void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0
         if constexpr (kBytes == 1) {
           earlier = Lookup8(table8, code);
         } else {
-          earlier = Lookup16(comp0, code);
+          earlier = multiply.Comp0(code);
         }
         changed = _mm512_cmpneq_epi16_mask(after, earlier);
         if (changed == 0) continue;

@@ -58,6 +58,47 @@ struct LumaScale {
         DivideRounded(int64_t{code - black} * kComp0White, int64_t{white - black}));
   }
 
+  // comp0 of a code by one multiply, one add and one shift, as vector lanes
+  // of 64 bits work it (no division, no table):
+  //   ToComp0(code) = int16(((min(code, max_code) * multiplier + addend) mod 2^64) >> shift).
+  //
+  // Why this is exact for every code. A rounding half never happens: it
+  // would need 8192 (c - B) = (2j + 1) span, but span = 219 << (d - 8) has at
+  // most 8 factors of two and 8192 (c - B) none or at least 13, and in full
+  // range span = 2^d - 1 is odd. So halves away from zero or up are alike:
+  //   comp0 = floor((8192 (c - B) + span) / D),  D = 2 span.
+  // With K = ceil((8192 B - span) / D) (0 in full range, 299 limited) and
+  // R = span - 8192 B + K D, so that 0 <= R < D:
+  //   comp0 + K = floor(x),  x = (8192 c + R) / D.
+  // Take s the least with 2^s >= D (max_code + 1), A = ceil(2^s 8192 / D)
+  // and C = ceil(2^s R / D). Then y = (A c + C) / 2^s lies in
+  // [x, x + (c + 1) / 2^s), within [x, x + 1/D); D x is an integer, so no
+  // integer lies in (x, x + 1/D) and floor(y) = floor(x).
+  // addend = C - K 2^s modulo 2^64: when the sum is negative its logical
+  // shift is 2^(64 - s) + comp0, whose low 16 bits are comp0's since
+  // s <= 48. Sizes: D < 2^17 and max_code < 2^16, so s <= 33; A < 2^30 + 1
+  // fits the 32 bits a lane multiplies, and A c + C < 2^47.
+  struct Multiply {
+    uint32_t multiplier;
+    uint64_t addend;
+    int shift;
+  };
+  constexpr Multiply Comp0Multiply() const {
+    const int64_t span = white - black;
+    const int64_t divisor = 2 * span;
+    const int64_t above = int64_t{2 * kComp0White} * black - span;  // 8192 B - span
+    const int64_t k = above > 0 ? (above + divisor - 1) / divisor : 0;
+    const int64_t r = k * divisor - above;
+    int shift = 0;
+    while ((int64_t{1} << shift) < divisor * (int64_t{max_code} + 1)) ++shift;
+    const auto ceil_scaled = [&](int64_t n) {  // ceil(2^shift n / divisor), no overflow
+      const int64_t whole = n / divisor, rest = n % divisor;
+      return (whole << shift) + (((rest << shift) + divisor - 1) / divisor);
+    };
+    return {static_cast<uint32_t>(ceil_scaled(2 * kComp0White)),
+            static_cast<uint64_t>(ceil_scaled(r)) - (static_cast<uint64_t>(k) << shift), shift};
+  }
+
   // A comp0 change mapped to codes: round(change * (white - black) / 4096).
   constexpr int32_t CodeChange(int32_t comp0_before, int32_t comp0_after) const {
     return static_cast<int32_t>(

@@ -218,7 +218,7 @@ TEST(LumaPlanes, FastFormsMatchThePlainOnRandomPlanes) {
 TEST(LumaPlanes, EveryCodeWithTheExtremeChanges) {
   const int32_t changes[] = {0,     1,    -1,    2,     -2,     8,     -8,    4096,
                              -4096, 4097, -4097, 32767, -32768, 40000, -40000};
-  for (int depth : {8, 9, 10, 12, 15, 16}) {
+  for (int depth = 8; depth <= 16; ++depth) {
     for (bool full : {false, true}) {
       const LumaTable table(depth, full);
       const int bytes = table.bytes_per_sample();
