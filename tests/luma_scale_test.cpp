@@ -1,6 +1,8 @@
 // The luma scale and the conversions between file samples and host pixels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -57,6 +59,24 @@ TEST(LumaScale, KnownCodes) {
   EXPECT_EQ(DivideRounded(5, 2), 3);
   EXPECT_EQ(DivideRounded(-5, 2), -3);
   EXPECT_EQ(DivideRounded(-4, 2), -2);
+}
+
+// The multiply and shift that vector forms use instead of a division gives
+// ToComp0 for every 16-bit value at every depth and range (values above the
+// depth's largest code count as it), with the 32-bit multiplier and the
+// 64-bit sum that the lanes hold.
+TEST(LumaScale, MultiplyAndShiftIsToComp0ForEveryCode) {
+  for (const DepthRange& d : EveryDepthAndRange()) {
+    const LumaScale scale = LumaScale::For(d.depth, d.full);
+    const LumaScale::Multiply m = scale.Comp0Multiply();
+    ASSERT_LE(m.shift, 48) << Name(d);
+    for (uint32_t code = 0; code <= 0xFFFF; ++code) {
+      const uint64_t lane = std::min<uint64_t>(code, static_cast<uint64_t>(scale.max_code));
+      const uint64_t sum = lane * m.multiplier + m.addend;  // modulo 2^64, as in a lane
+      const auto comp0 = static_cast<int16_t>(static_cast<uint16_t>(sum >> m.shift));
+      ASSERT_EQ(comp0, scale.ToComp0(static_cast<int32_t>(code))) << Name(d) << " code " << code;
+    }
+  }
 }
 
 // Codes map onto the scale in order; up to 12 bits every code has its own step.
