@@ -89,6 +89,15 @@ inline __m512i Lookup8(const Table8& t, __m512i codes) {
 // that vpmuludq multiplies); the low word of each result is comp0, and two
 // word permutes and one blend put the 32 back in order.
 struct Multiply16 {
+  // Word w of the result: code 4j + r comes from word 4j of vector r; the
+  // first permute takes r = 0 and 1 (indexes 32 and up name its second
+  // vector), the second r = 2 and 3 alike.
+  static constexpr std::array<uint16_t, 32> kMultiplyOrder = [] {
+    std::array<uint16_t, 32> words{};
+    for (int w = 0; w < 32; ++w) words[w] = static_cast<uint16_t>(4 * (w / 4) + (w % 2) * 32);
+    return words;
+  }();
+
   __m512i max_code, multiplier, addend, order;
   __m128i shift;
 
@@ -98,12 +107,7 @@ struct Multiply16 {
     multiplier = _mm512_set1_epi64(static_cast<int64_t>(m.multiplier));
     addend = _mm512_set1_epi64(static_cast<int64_t>(m.addend));
     shift = _mm_cvtsi32_si128(m.shift);
-    // Word w of the result: code 4j + r comes from word 4j of vector r; the
-    // first permute takes r = 0 and 1 (indexes 32 and up name its second
-    // vector), the second r = 2 and 3 alike.
-    alignas(64) uint16_t words[32];
-    for (int w = 0; w < 32; ++w) words[w] = static_cast<uint16_t>(4 * (w / 4) + (w % 2) * 32);
-    order = _mm512_load_si512(words);
+    order = LoadWords(kMultiplyOrder);
   }
 
   __m512i Lane(__m512i code) const {
