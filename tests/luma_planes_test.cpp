@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/test_frame.h"
@@ -210,8 +211,9 @@ TEST(LumaPlanes, FastFormsMatchThePlainOnRandomPlanes) {
   }
 }
 
-// Every code of the depth (and, in two-byte samples, every 16-bit value),
-// each with the changes at the edges of the arithmetic: none, one step,
+// Every code of every depth (and, in two-byte samples, every 16-bit value)
+// in, against the plain form, and back with the changes at the edges of the
+// arithmetic: none, one step,
 // the first whose product with a 16-bit span needs more than 28 bits
 // (4097), the largest and smallest comp0 and what saturates a 16-bit
 // difference.
@@ -225,38 +227,52 @@ TEST(LumaPlanes, EveryCodeWithTheExtremeChanges) {
       const int32_t codes = bytes == 1 ? 256 : 65536;
       const int32_t width = 256;
       const int32_t height = codes / width;
-      for (int32_t change : changes) {
-        for (bool keep : {false, true}) {
-          for (ConvertWith with : FormsHere()) {
-            Planes fast(width, height, bytes, 0, 0);
-            for (int32_t i = 0; i < codes; ++i)
-              fast.set_code(i % width, i / width, static_cast<uint32_t>(i));
-            Planes comp0 = fast;
-            CodesToPixels(table, fast.code_plane(), fast.pixel_plane(), width, height,
-                          fast.kept_plane(keep), with);
-            CodesToComp0Plain(table, comp0.code_plane(), comp0.pixel_plane(), width, height,
-                              comp0.kept_plane(keep));
-            for (size_t i = 0; i < fast.pixels.size(); ++i) {
-              ASSERT_EQ(fast.pixels[i].comp0, comp0.pixels[i].comp0)
-                  << NameOf(with) << ", code " << i;
-            }
-            for (Pixel& p : fast.pixels) {
-              p.comp0 = static_cast<int16_t>(std::clamp(p.comp0 + change, -32768, 32767));
-            }
-            Planes plain = fast;
-            Comp0ToCodes(table, fast.pixel_plane(), fast.code_plane(), width, height,
-                         fast.kept_plane(keep), with);
-            Comp0ToCodesPlain(table, plain.pixel_plane(), plain.code_plane(), width, height,
-                              plain.kept_plane(keep));
-            ASSERT_EQ(fast.codes, plain.codes)
+      for (bool keep : {false, true}) {
+        Planes every(width, height, bytes, 0, 0);
+        for (int32_t i = 0; i < codes; ++i)
+          every.set_code(i % width, i / width, static_cast<uint32_t>(i));
+        Planes comp0 = every;
+        CodesToComp0Plain(table, comp0.code_plane(), comp0.pixel_plane(), width, height,
+                          comp0.kept_plane(keep));
+        // In once per form, against the plain form; every change below
+        // starts from these pixels.
+        std::vector<Planes> entered;
+        for (ConvertWith with : FormsHere()) {
+          Planes in = every;
+          CodesToPixels(table, in.code_plane(), in.pixel_plane(), width, height,
+                        in.kept_plane(keep), with);
+          for (size_t i = 0; i < in.pixels.size(); ++i) {
+            ASSERT_EQ(in.pixels[i].comp0, comp0.pixels[i].comp0)
                 << NameOf(with) << ", " << depth << "-bit " << (full ? "full" : "limited")
-                << ", change " << change << (keep ? ", kept comp0" : "");
-            if (change == 0) {
-              for (int32_t i = 0; i < codes; ++i) {
-                ASSERT_EQ(fast.code(i % width, i / width), static_cast<uint32_t>(i))
-                    << "unchanged code " << i;
-              }
+                << ", code " << i;
+          }
+          ASSERT_EQ(in.kept, comp0.kept) << NameOf(with) << ", kept comp0";
+          entered.push_back(std::move(in));
+        }
+        const auto changed = [&](Planes planes, int32_t change) {
+          for (Pixel& p : planes.pixels) {
+            p.comp0 = static_cast<int16_t>(std::clamp(p.comp0 + change, -32768, 32767));
+          }
+          return planes;
+        };
+        for (int32_t change : changes) {
+          Planes plain = changed(comp0, change);
+          Comp0ToCodesPlain(table, plain.pixel_plane(), plain.code_plane(), width, height,
+                            plain.kept_plane(keep));
+          if (change == 0) {
+            for (int32_t i = 0; i < codes; ++i) {
+              ASSERT_EQ(plain.code(i % width, i / width), static_cast<uint32_t>(i))
+                  << "unchanged code " << i;
             }
+          }
+          for (size_t f = 0; f < entered.size(); ++f) {
+            Planes fast = changed(entered[f], change);
+            Comp0ToCodes(table, fast.pixel_plane(), fast.code_plane(), width, height,
+                         fast.kept_plane(keep), FormsHere()[f]);
+            ASSERT_EQ(fast.codes, plain.codes)
+                << NameOf(FormsHere()[f]) << ", " << depth << "-bit "
+                << (full ? "full" : "limited") << ", change " << change
+                << (keep ? ", kept comp0" : "");
           }
         }
       }
