@@ -65,7 +65,8 @@ struct LumaScale {
   // Why this is exact for every code. A rounding half never happens: it
   // would need 8192 (c - B) = (2j + 1) span, which is never 0, but
   // span = 219 << (d - 8) has at most 8 factors of two where a nonzero
-  // 8192 (c - B) has at least 13, and in full range span = 2^d - 1 is odd. So halves away from zero or up are alike:
+  // 8192 (c - B) has at least 13, and in full range span = 2^d - 1 is
+  // odd. So halves away from zero or up are alike:
   //   comp0 = floor((8192 (c - B) + span) / D),  D = 2 span.
   // With K = ceil((8192 B - span) / D) (0 in full range, 299 limited) and
   // R = span - 8192 B + K D, so that 0 <= R < D:
