@@ -55,7 +55,7 @@ void PrepareY4mPixels(const Y4mFormat& format, HostFrame* frame) {
   frame->Resize(format.width, format.height, false);  // CodesToPixels writes them whole
   frame->luma.Prepare(format.depth, format.full_range);
   const size_t count = static_cast<size_t>(format.width) * format.height;
-  if (!KeepComp0Pays(frame->luma)) {
+  if (!KeepComp0Pays()) {
     frame->comp0_before = {};
   } else if (frame->comp0_before.size() != count) {
     ReserveInLargePages(&frame->comp0_before, count);

@@ -61,8 +61,8 @@ struct HostFrame {
   void Resize(int32_t width, int32_t height, bool zero_new = true);
 
   LumaTable luma;  ///< comp0 of every sample value
-  std::vector<int16_t>
-      comp0_before;  ///< comp0 as Y4mToPixels made it, for the way back (where it pays)
+  /// comp0 as Y4mToPixels made it, for the way back (empty where keeping it does not pay)
+  std::vector<int16_t> comp0_before;
   std::vector<int16_t> chroma_table;  ///< comp1/comp2 of every sample value
   int chroma_depth = 0;
   bool chroma_full_range = false;

@@ -230,8 +230,7 @@ bool ConvertWithSupported(ConvertWith with) {
   return with == ConvertWith::kBest || with == ConvertWith::kBaseline || Resolve(with) == with;
 }
 
-bool KeepComp0Pays(const LumaTable& table, ConvertWith with) {
-  (void)table;
+bool KeepComp0Pays(ConvertWith with) {
   return Resolve(with) != ConvertWith::kAvx512;
 }
 

@@ -130,8 +130,8 @@ void Comp0ToCodes(const LumaTable& table, ConstPixelPlane pixels, CodePlane code
 // Whether keeping comp0 beside the pixels on the way in makes the way back
 // faster: true but where working comp0 out from the codes again costs less
 // than writing and reading the kept plane (in AVX-512, where 8-bit codes
-// look it up in registers and deeper ones compute it).
-bool KeepComp0Pays(const LumaTable& table, ConvertWith with = ConvertWith::kBest);
+// look it up in registers and deeper ones compute it), at every depth.
+bool KeepComp0Pays(ConvertWith with = ConvertWith::kBest);
 void Comp0ToCodesPlain(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes,
                        int32_t width, int32_t height, ConstComp0Plane before = {});
 

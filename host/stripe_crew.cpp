@@ -6,7 +6,7 @@
 namespace tolvane::host {
 namespace {
 
-// Rows [first, end) of stripe i of n over rows.
+// The first row of stripe i of n over `rows` rows (stripe n starts at rows).
 int32_t StripeStart(int32_t rows, int i, int n) {
   return static_cast<int32_t>(int64_t{rows} * i / n);
 }

@@ -236,7 +236,7 @@ TEST(LumaPlanes, EveryCodeWithTheExtremeChanges) {
                           comp0.kept_plane(keep));
         // In once per form, against the plain form; every change below
         // starts from these pixels.
-        std::vector<Planes> entered;
+        std::vector<std::pair<ConvertWith, Planes>> entered;
         for (ConvertWith with : FormsHere()) {
           Planes in = every;
           CodesToPixels(table, in.code_plane(), in.pixel_plane(), width, height,
@@ -247,7 +247,7 @@ TEST(LumaPlanes, EveryCodeWithTheExtremeChanges) {
                 << ", code " << i;
           }
           ASSERT_EQ(in.kept, comp0.kept) << NameOf(with) << ", kept comp0";
-          entered.push_back(std::move(in));
+          entered.emplace_back(with, std::move(in));
         }
         const auto changed = [&](Planes planes, int32_t change) {
           for (Pixel& p : planes.pixels) {
@@ -265,12 +265,12 @@ TEST(LumaPlanes, EveryCodeWithTheExtremeChanges) {
                   << "unchanged code " << i;
             }
           }
-          for (size_t f = 0; f < entered.size(); ++f) {
-            Planes fast = changed(entered[f], change);
+          for (const auto& [with, in] : entered) {
+            Planes fast = changed(in, change);
             Comp0ToCodes(table, fast.pixel_plane(), fast.code_plane(), width, height,
-                         fast.kept_plane(keep), FormsHere()[f]);
+                         fast.kept_plane(keep), with);
             ASSERT_EQ(fast.codes, plain.codes)
-                << NameOf(FormsHere()[f]) << ", " << depth << "-bit "
+                << NameOf(with) << ", " << depth << "-bit "
                 << (full ? "full" : "limited") << ", change " << change
                 << (keep ? ", kept comp0" : "");
           }

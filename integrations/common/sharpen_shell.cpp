@@ -58,7 +58,7 @@ bool PlaneSharpener::Run(const SharpenSettings& settings, const host::LumaTable&
   const size_t count = static_cast<size_t>(plane.width) * static_cast<size_t>(plane.height);
   const int bps = plane.bytes_per_sample;
   const bool packed = plane.step != bps;
-  const bool keep = host::KeepComp0Pays(table);
+  const bool keep = host::KeepComp0Pays();
   try {
     if (pixels_.size() < count) pixels_.resize(count);
     if (keep && kept_.size() < count) kept_.resize(count);
