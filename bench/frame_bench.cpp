@@ -58,6 +58,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+void StreamingPass(Pixel* pixels, int32_t width, int32_t height, int32_t stride);
+
 // Set by --cold_frame: every row cold.
 bool cold_frame = false;
 
@@ -99,6 +101,19 @@ class BenchFrame {
     if (cold_) EvictFromCaches();
   }
   FrameInfo* info() { return &info_; }
+  // Runs the pass once and checks it did what it stands for: comp0 of every
+  // pixel one up, nothing else touched (its vectors start mid-pixel); then
+  // restores the frame.
+  bool PassDoneOnce() {
+    StreamingPass(pixels_.data(), width_, height_, width_);
+    bool same = true;
+    for (size_t i = 0; i < pixels_.size() && same; ++i) {
+      same = pixels_[i].comp0 == static_cast<int16_t>(pristine_[i].comp0 + 1) &&
+             pixels_[i].comp1 == pristine_[i].comp1 && pixels_[i].comp2 == pristine_[i].comp2;
+    }
+    Restore();
+    return same;
+  }
   Pixel* pixels() { return pixels_.data(); }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
@@ -155,42 +170,52 @@ typedef int16_t Words8 __attribute__((vector_size(16)));
 typedef int16_t Words16 __attribute__((vector_size(32)));
 typedef int16_t Words32 __attribute__((vector_size(64)));
 
-// One row in vectors of kWords words, kWords pixels (three vectors) a step;
-// comp0 of pixel i is word 3i, so lane j of the q-th vector of a step gets 1
-// where q kWords + j is a multiple of 3. Returns the pixels it did. Always
-// inlined, so that each caller's target flags build it.
+// One row as 3 width 16-bit words (comp0 of pixel i is word 3i), in
+// vectors of kWords words, three vectors a step. The vectors start at the
+// row's first 64-byte boundary, as any fast copy aligns its stores and loads:
+// a vector that straddles two cache lines costs two accesses, and a host's
+// frame rarely starts on a boundary (glibc hands large blocks out 16 bytes
+// past a page). The words before the boundary and after the last step are
+// done one at a time. Lane j of the q-th vector of a step is word h + q
+// kWords + j of the row (h the words before the boundary), and gets 1 where
+// that is a multiple of 3. Always inlined, so that each caller's target
+// flags build it.
 template <typename Words>
-[[gnu::always_inline]] inline int32_t StreamingPassIn(unsigned char* row, int32_t width) {
+[[gnu::always_inline]] inline void StreamingPassIn(unsigned char* row, int32_t width) {
   constexpr int32_t kWords = sizeof(Words) / sizeof(int16_t);
+  const int32_t words = 3 * width;
+  const auto address = reinterpret_cast<uintptr_t>(row);
+  int32_t head = static_cast<int32_t>((64 - address % 64) % 64 / sizeof(int16_t));
+  if (address % sizeof(int16_t) != 0 || head > words) head = words;
+  auto* word = reinterpret_cast<int16_t*>(row);
+  int32_t w = 0;
+  for (; w < head; ++w) word[w] = static_cast<int16_t>(word[w] + (w % 3 == 0 ? 1 : 0));
   Words add[3];
   for (int q = 0; q < 3; ++q) {
-    for (int j = 0; j < kWords; ++j) add[q][j] = (q * kWords + j) % 3 == 0 ? 1 : 0;
+    for (int j = 0; j < kWords; ++j) add[q][j] = (head + q * kWords + j) % 3 == 0 ? 1 : 0;
   }
-  int32_t x = 0;
-  for (; x + kWords <= width; x += kWords) {
-    unsigned char* p = row + static_cast<size_t>(x) * 6;
+  for (; w + 3 * kWords <= words; w += 3 * kWords) {
+    int16_t* p = word + w;
 #pragma GCC unroll 3
     for (int q = 0; q < 3; ++q) {
       Words v;
-      __builtin_memcpy(&v, p + q * sizeof(Words), sizeof(Words));
+      __builtin_memcpy(&v, p + q * kWords, sizeof(Words));
       v += add[q];
-      __builtin_memcpy(p + q * sizeof(Words), &v, sizeof(Words));
+      __builtin_memcpy(p + q * kWords, &v, sizeof(Words));
     }
   }
-  return x;
+  for (; w < words; ++w) word[w] = static_cast<int16_t>(word[w] + (w % 3 == 0 ? 1 : 0));
 }
 
 #if defined(__SSE2__)
-__attribute__((target("avx512f,avx512bw"))) int32_t StreamingPassAvx512(unsigned char* row,
-                                                                        int32_t width) {
-  return StreamingPassIn<Words32>(row, width);
+__attribute__((target("avx512f,avx512bw"))) void StreamingPassAvx512(unsigned char* row,
+                                                                     int32_t width) {
+  StreamingPassIn<Words32>(row, width);
 }
-__attribute__((target("avx2"))) int32_t StreamingPassAvx2(unsigned char* row, int32_t width) {
-  return StreamingPassIn<Words16>(row, width);
+__attribute__((target("avx2"))) void StreamingPassAvx2(unsigned char* row, int32_t width) {
+  StreamingPassIn<Words16>(row, width);
 }
-int32_t StreamingPassSse2(unsigned char* row, int32_t width) {
-  return StreamingPassIn<Words8>(row, width);
-}
+void StreamingPassSse2(unsigned char* row, int32_t width) { StreamingPassIn<Words8>(row, width); }
 #endif
 
 // One read and one write of comp0 of every pixel: the least an in-place
@@ -206,13 +231,18 @@ void StreamingPass(Pixel* pixels, int32_t width, int32_t height, int32_t stride)
 #endif
   for (int32_t y = 0; y < height; ++y) {
     Pixel* row = pixels + static_cast<ptrdiff_t>(y) * stride;
-    int32_t x = 0;
 #if defined(__SSE2__)
     auto* bytes = reinterpret_cast<unsigned char*>(row);
-    x = avx512 ? StreamingPassAvx512(bytes, width)
-               : (avx2 ? StreamingPassAvx2(bytes, width) : StreamingPassSse2(bytes, width));
+    if (avx512) {
+      StreamingPassAvx512(bytes, width);
+    } else if (avx2) {
+      StreamingPassAvx2(bytes, width);
+    } else {
+      StreamingPassSse2(bytes, width);
+    }
+#else
+    for (int32_t x = 0; x < width; ++x) row[x].comp0 = static_cast<int16_t>(row[x].comp0 + 1);
 #endif
-    for (; x < width; ++x) row[x].comp0 = static_cast<int16_t>(row[x].comp0 + 1);
   }
 }
 
@@ -270,6 +300,10 @@ FilterTable* HostTable(Settings& settings) {
 
 void BenchPass(benchmark::State& state, int32_t width, int32_t height, bool cold) {
   BenchFrame frame(width, height, cold || cold_frame);
+  if (!frame.PassDoneOnce()) {
+    state.SkipWithError("the pass changed something other than comp0 + 1");
+    return;
+  }
   TimeCalls(state, frame, [&] { StreamingPass(frame.pixels(), width, height, width); });
   state.SetBytesProcessed(state.iterations() * int64_t{width} * height * 6);
 }
