@@ -15,7 +15,7 @@
 //
 // Each conversion has a plain form beside it (…Plain), written straight from
 // those formulas, one pixel at a time; the fast form gives the same bytes
-// for every input (tests/luma_planes_test.cpp holds them to it). Both touch
+// for every input (tests/host/luma_planes_test.cpp holds them to it). Both touch
 // only the `width` samples and pixels of each row: nothing past a row's
 // width, and comp1 and comp2 only in CodesToPixels. All forms are
 // reentrant: a LumaTable is read only, so several threads may convert
