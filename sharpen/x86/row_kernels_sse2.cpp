@@ -62,6 +62,26 @@ struct Copying {
   }
 };
 
+// Lanes 1, 1, 3, 3: the odd lanes where the 32 x 32-bit products read
+// theirs. A dword shuffle, which more of the vector pipes run than the
+// 64-bit shift that would do the same.
+[[gnu::always_inline]] inline __m128i OddDown(__m128i v) {
+  return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 1, 1));
+}
+// floor(n m / 2^32), unsigned, in the order of lanes 0, 2, 1, 3: the high
+// halves of the even and odd lanes' products, which lie in their upper 32
+// bits, taken out by one shuffle.
+[[gnu::always_inline]] inline __m128i HighProducts(__m128i n, __m128i m) {
+  const __m128i even = _mm_mul_epu32(n, m);
+  const __m128i odd = _mm_mul_epu32(OddDown(n), m);
+  return _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(even), _mm_castsi128_ps(odd), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+// Lanes in the order 0, 2, 1, 3 back in their own order (and the reverse).
+[[gnu::always_inline]] inline __m128i SwapMiddleLanes(__m128i v) {
+  return _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
 // The low 16 bits of n / 100 toward zero in every lane, for |n| <=
 // kWordHundredthsLimit, in the order of lanes 0, 2, 1, 3 (the upper 16 bits
 // of each result are not the quotient's). With v = n + B + (n < 0 ? 99 : 0)
@@ -78,20 +98,18 @@ static_assert(int64_t{kWordHundredthsBias} + kWordHundredthsLimit + 99 < (int64_
   const __m128i m = _mm_set1_epi32(kHundredthMultiplier);
   const __m128i up = _mm_and_si128(_mm_srai_epi32(n, 31), _mm_set1_epi32(99));
   const __m128i v = _mm_add_epi32(_mm_add_epi32(n, _mm_set1_epi32(kWordHundredthsBias)), up);
-  const __m128i even = _mm_mul_epu32(v, m);
-  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(v, 32), m);
-  return _mm_castps_si128(
-      _mm_shuffle_ps(_mm_castsi128_ps(even), _mm_castsi128_ps(odd), _MM_SHUFFLE(3, 1, 3, 1)));
+  return HighProducts(v, m);
 }
 // The amounts whose blend numerators (100 + amount) comp0 - amount mean
 // stay within kWordHundredthsLimit for every comp0 and mean.
 constexpr int32_t kWordBlendAmount = 8000;
 static_assert(int64_t{100} * 32768 + int64_t{kWordBlendAmount} * 65535 <= kWordHundredthsLimit);
 
-// Running sum across the four lanes.
+// Running sum across the four lanes. The move by two lanes is an unpack
+// with zeros, which more of the vector pipes run than byte shifts.
 inline __m128i Prefix(__m128i v) {
   v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
-  return _mm_add_epi32(v, _mm_slli_si128(v, 8));
+  return _mm_add_epi32(v, _mm_unpacklo_epi64(_mm_setzero_si128(), v));
 }
 
 struct Divisor {
@@ -208,11 +226,8 @@ template <bool kNonNegative>
 template <bool kNonNegative>
 [[gnu::always_inline]] inline __m128i Means(const RowConstants& k, __m128i moved) {
   const __m128i n = _mm_add_epi32(moved, kNonNegative ? k.nonnegative_bias : k.mean_bias);
-  const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, k.area.multiplier), k.area.shift_even);
-  const __m128i odd = _mm_and_si128(
-      _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), k.area.multiplier), k.area.shift_odd),
-      k.odd_lanes);
-  const __m128i q = _mm_or_si128(even, odd);
+  const __m128i q =
+      SwapMiddleLanes(_mm_srl_epi32(HighProducts(n, k.area.multiplier), k.area.shift_odd));
   return kNonNegative ? q : _mm_sub_epi32(q, k.word_bias);
 }
 
@@ -325,11 +340,12 @@ struct Backend {
     const __m128i moved1 = MoveSums<kNonNegative>(k, box1);
     const __m128i changed0 = GateLanes(k, moved0, area0);
     const __m128i changed1 = GateLanes(k, moved1, area1);
-    const __m128i bytes =
-        _mm_packs_epi16(_mm_packs_epi32(changed0, changed1), _mm_setzero_si128());
     _mm_storeu_si128(reinterpret_cast<__m128i*>(moved), moved0);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(moved + 4), moved1);
-    const uint32_t bits = static_cast<unsigned>(_mm_movemask_epi8(bytes)) & lanes & 0xFFu;
+    const uint32_t bits =
+        (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed0))) |
+         static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed1))) << 4) &
+        lanes & 0xFFu;
     *changed = bits;
     return bits != 0;
   }
