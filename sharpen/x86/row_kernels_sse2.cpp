@@ -226,6 +226,7 @@ template <bool kNonNegative>
 template <bool kNonNegative>
 [[gnu::always_inline]] inline __m128i Means(const RowConstants& k, __m128i moved) {
   const __m128i n = _mm_add_epi32(moved, kNonNegative ? k.nonnegative_bias : k.mean_bias);
+  // floor(n m / 2^32) shifted right by t (shift_odd holds t itself).
   const __m128i q =
       SwapMiddleLanes(_mm_srl_epi32(HighProducts(n, k.area.multiplier), k.area.shift_odd));
   return kNonNegative ? q : _mm_sub_epi32(q, k.word_bias);
