@@ -171,7 +171,7 @@ struct RowConstants {
 // the box sum of the column before them, and becomes that of their last.
 [[gnu::always_inline]] inline __m512i BoxSums(const RowConstants& k, __m512i step, __m512i* carry) {
   __m512i prefix = _mm512_add_epi32(step, _mm512_bslli_epi128(step, 4));
-  prefix = _mm512_add_epi32(prefix, _mm512_bslli_epi128(prefix, 8));
+  prefix = _mm512_add_epi32(prefix, _mm512_unpacklo_epi64(_mm512_setzero_si512(), prefix));
   prefix = _mm512_add_epi32(prefix,
                             _mm512_maskz_permutexvar_epi32(0xFFF0, k.previous_block_total, prefix));
   prefix = _mm512_add_epi32(prefix,
