@@ -169,6 +169,8 @@ struct RowConstants {
 
 // Box sums of sixteen columns from the steps between neighbours; *carry is
 // the box sum of the column before them, and becomes that of their last.
+// Within each 128-bit block, the move by two lanes is an unpack with zeros,
+// which more of the vector pipes run than byte shifts.
 [[gnu::always_inline]] inline __m512i BoxSums(const RowConstants& k, __m512i step, __m512i* carry) {
   __m512i prefix = _mm512_add_epi32(step, _mm512_bslli_epi128(step, 4));
   prefix = _mm512_add_epi32(prefix, _mm512_unpacklo_epi64(_mm512_setzero_si512(), prefix));
