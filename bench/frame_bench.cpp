@@ -50,7 +50,7 @@
 #include "sharpen/frame_variants.h"
 #include "sharpen/pixel_step.h"
 #include "sharpen/row_pipeline.h"
-#include "sharpen/settings.h"
+#include "interface/module_settings.h"
 #include "sharpen/threads.h"
 
 namespace tolvane {

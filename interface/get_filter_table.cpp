@@ -1,6 +1,6 @@
 #include "interface/filter_table.h"
 
-#include "sharpen/settings.h"
+#include "interface/module_settings.h"
 
 extern "C" TOLVANE_EXPORT tolvane::FilterTable* TOLVANE_CDECL GetFilterTable() {
   return &tolvane::filter_table;

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "sharpen/frame.h"
-#include "sharpen/settings.h"
+#include "interface/module_settings.h"
 
 namespace tolvane::shell {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sharpen/frame_variants.h"
-#include "sharpen/settings.h"
+#include "interface/module_settings.h"
 #include "tests/fuzz/frame_input.h"
 #include "tests/fuzz/expected_luma.h"
 #include "tests/test_frame.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sharpen/frame.h"
-#include "sharpen/process_frame.h"
-#include "sharpen/settings.h"
+#include "interface/process_frame.h"
+#include "interface/module_settings.h"
 #include "tests/heap_watch.h"
 #include "tests/reference_model.h"
 #include "tests/test_frame.h"

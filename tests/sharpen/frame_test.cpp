@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "sharpen/settings.h"
+#include "interface/module_settings.h"
 #include "tests/reference_model.h"
 #include "tests/test_frame.h"
 #include "tests/variant_guard.h"

@@ -1,4 +1,4 @@
-#include "sharpen/settings.h"
+#include "interface/module_settings.h"
 
 namespace tolvane {
 

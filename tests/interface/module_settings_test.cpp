@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sharpen/settings.h"
+#include "interface/module_settings.h"
 #include "tests/test_frame.h"
 
 namespace tolvane {

@@ -1,4 +1,4 @@
-#include "sharpen/process_frame.h"
+#include "interface/process_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "sharpen/frame.h"
 #include "sharpen/pixel_step.h"
-#include "sharpen/settings.h"
+#include "interface/module_settings.h"
 #include "tests/reference_model.h"
 #include "tests/test_frame.h"
 #include "tests/variant_guard.h"

@@ -1,8 +1,8 @@
-#include "sharpen/process_frame.h"
+#include "interface/process_frame.h"
 
 #include "sharpen/frame.h"
 #include "sharpen/frame_variants.h"
-#include "sharpen/settings.h"
+#include "interface/module_settings.h"
 
 namespace tolvane {
 
