@@ -46,11 +46,11 @@
 #endif
 
 #include "interface/filter_table.h"
+#include "interface/module_settings.h"
 #include "sharpen/frame.h"
 #include "sharpen/frame_variants.h"
 #include "sharpen/pixel_step.h"
 #include "sharpen/row_pipeline.h"
-#include "interface/module_settings.h"
 #include "sharpen/threads.h"
 
 namespace tolvane {

@@ -1,6 +1,6 @@
 // What the host shows of the filter: name, sliders, check box and credits.
-#include "interface/process_frame.h"
 #include "interface/module_settings.h"
+#include "interface/process_frame.h"
 
 namespace tolvane {
 namespace {

@@ -1,8 +1,8 @@
 #include "interface/process_frame.h"
 
+#include "interface/module_settings.h"
 #include "sharpen/frame.h"
 #include "sharpen/frame_variants.h"
-#include "interface/module_settings.h"
 
 namespace tolvane {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <new>
 
-#include "sharpen/frame.h"
 #include "interface/module_settings.h"
+#include "sharpen/frame.h"
 
 namespace tolvane::shell {
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "sharpen/frame_variants.h"
 #include "interface/module_settings.h"
-#include "tests/fuzz/frame_input.h"
+#include "sharpen/frame_variants.h"
 #include "tests/fuzz/expected_luma.h"
+#include "tests/fuzz/frame_input.h"
 #include "tests/test_frame.h"
 #include "tests/variant_guard.h"
 

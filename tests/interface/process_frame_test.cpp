@@ -6,9 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "interface/module_settings.h"
 #include "sharpen/frame.h"
 #include "sharpen/pixel_step.h"
-#include "interface/module_settings.h"
 #include "tests/reference_model.h"
 #include "tests/test_frame.h"
 #include "tests/variant_guard.h"

@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "sharpen/frame.h"
-#include "interface/process_frame.h"
 #include "interface/module_settings.h"
+#include "interface/process_frame.h"
+#include "sharpen/frame.h"
 #include "tests/heap_watch.h"
 #include "tests/reference_model.h"
 #include "tests/test_frame.h"

@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "interface/module_settings.h"
+#include "interface/process_frame.h"
 #include "sharpen/change_gate.h"
 #include "sharpen/divider.h"
 #include "sharpen/pixel_step.h"
-#include "interface/process_frame.h"
-#include "interface/module_settings.h"
 #include "tests/edge_values.h"
 #include "tests/reference_model.h"
 #include "tests/test_frame.h"
