@@ -47,6 +47,7 @@
 
 #include "interface/filter_table.h"
 #include "interface/module_settings.h"
+#include "interface/process_frame.h"
 #include "sharpen/frame.h"
 #include "sharpen/frame_variants.h"
 #include "sharpen/pixel_step.h"

@@ -6,6 +6,8 @@
 
 namespace tolvane {
 
+constinit VariantControl variant_control{Variant::kAvx512, nullptr, 0};
+
 int32_t TOLVANE_HOST_ENTRY ProcessFrame(const FilterTable* table, const FrameInfo* frame) {
   // A frame before any settings callback would divide by a window area of 0:
   // derive the settings from the host's current values, as the callback would.

@@ -2,8 +2,6 @@
 
 namespace tolvane {
 
-constinit VariantControl variant_control{Variant::kAvx512, nullptr, 0};
-
 #if defined(TOLVANE_X86_KERNELS)
 #define TOLVANE_KERNELS(name) name()
 #else

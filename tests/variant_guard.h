@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "interface/process_frame.h"
 #include "sharpen/frame_variants.h"
 
 namespace tolvane::testing {
