@@ -9,10 +9,17 @@
 //
 //   convert_bench [Google Benchmark flags]
 //
-// command/<depth>/threads:<n>: what the command does per frame (codes to
-//                  pixels, then back, with the best forms) on one thread
-//                  and cut into stripes over three, as the command's stages
-//                  do on 8 or more cores; the figure to hold at or below 1.
+// command/<depth>/threads:<n>: what the command does per frame of a stream
+//                  (ExchangeY4mRows: the frame just filtered back into its
+//                  codes and the next frame's codes into the same pixels, row
+//                  by row, with the best forms) on one thread, and cut
+//                  into stripes over three and over as many threads as the
+//                  command's conversion stage has on this machine
+//                  (ConversionHelpers() + 1: six on 8 or more cores); the
+//                  last is the figure to hold at or below 1.
+// apart/<depth>/threads:<n>: the same two conversions as two passes over
+//                  the frame, codes to pixels and, after the filter, back,
+//                  as a host that converts one frame at a time does them.
 // in/<depth>/<form>, out/<depth>/<form>: each direction alone in each form
 //                  (see BenchIn and BenchOut).
 // y4m_in/8bit/{luma,chroma}: a 4:2:0 frame into pixels without and with
@@ -165,13 +172,56 @@ ConvertWith WithOf(const std::string& form) {
   return form.rfind("avx512", 0) == 0 ? ConvertWith::kAvx512 : ConvertWith::kBaseline;
 }
 
-// The command's two conversions as it does them, through the same calls
-// (PrepareY4mPixels, then Y4mLumaRowsToPixels and PixelsToY4mRows over
-// stripes of rows on `threads` threads, the caller and a crew), around the
-// filter as in the command: the codes into the frame's pixels, the filter
+// The command's conversion as it does it in a stream of frames, through
+// the same calls (PrepareY4mPixels, then ExchangeY4mRows over stripes of
+// rows on `threads` threads, the caller and a crew): after the filter, the
+// frame's pixels go back into its codes and the next frame's codes come into
+// the same pixels in one pass.
+void BenchCommand(benchmark::State& state, int depth, int threads) {
+  ConvertFrame frame(depth, false);
+  StripeCrew crew(threads - 1);
+  Y4mFormat format;
+  format.width = kWidth;
+  format.height = kHeight;
+  format.depth = depth;
+  format.full_range = false;
+  HostFrame host;
+  PrepareY4mPixels(format, &host);
+  uint8_t* const codes = frame.codes().data;
+  // The next frame of the stream: the same picture, its own bytes.
+  const size_t bytes =
+      static_cast<size_t>(kWidth) * kHeight * static_cast<size_t>(frame.table().bytes_per_sample());
+  const std::vector<uint8_t> next(codes, codes + bytes);
+  crew.Run(kHeight, 8, [&](int32_t first, int32_t end) {
+    Y4mLumaRowsToPixels(format, codes, &host, first, end);
+  });
+  std::vector<double> calls, filters;
+  for (auto _ : state) {
+    state.PauseTiming();
+    frame.RestoreCodes();
+    auto start = Clock::now();
+    frame.Filter(&host.info);
+    filters.push_back(Seconds(start));
+    state.ResumeTiming();
+    start = Clock::now();
+    crew.Run(kHeight, 8, [&](int32_t first, int32_t end) {
+      ExchangeY4mRows(format, &host, codes, next.data(), first, end);
+    });
+    const double seconds = Seconds(start);
+    state.SetIterationTime(seconds);
+    calls.push_back(seconds);
+  }
+  state.counters["x_filter"] = Median(calls) / Median(filters);
+  state.counters["filter_us"] = Median(filters) * 1e6;
+  state.counters["changed"] = frame.ChangedShare();
+}
+
+// The two conversions as two passes (PrepareY4mPixels, then
+// Y4mLumaRowsToPixels and PixelsToY4mRows over stripes of rows on `threads`
+// threads) around the filter: the codes into the frame's pixels, the filter
 // (timed on its own), the pixels back into the codes. The conversion's time
 // is the sum of the two.
-void BenchCommand(benchmark::State& state, int depth, int threads) {
+void BenchApart(benchmark::State& state, int depth, int threads) {
   ConvertFrame frame(depth, false);
   StripeCrew crew(threads - 1);
   Y4mFormat format;
@@ -281,9 +331,18 @@ void BenchY4mChroma(benchmark::State& state, bool fill) {
 void RegisterAll() {
   for (int depth : {8, 10}) {
     const std::string d = std::to_string(depth) + "bit";
-    for (int threads : {1, 3}) {
+    // One thread, three, and as many as the command's crew has here.
+    std::vector<int> counts{1, 3};
+    if (ConversionHelpers() + 1 > 3) counts.push_back(ConversionHelpers() + 1);
+    for (int threads : counts) {
       benchmark::RegisterBenchmark(("command/" + d + "/threads:" + std::to_string(threads)).c_str(),
                                    BenchCommand, depth, threads)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
+    for (int threads : {1, 3}) {
+      benchmark::RegisterBenchmark(("apart/" + d + "/threads:" + std::to_string(threads)).c_str(),
+                                   BenchApart, depth, threads)
           ->UseManualTime()
           ->Unit(benchmark::kMicrosecond);
     }

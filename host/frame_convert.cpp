@@ -87,6 +87,19 @@ void PixelsToY4mRows(const Y4mFormat& format, const HostFrame& frame, uint8_t* d
                CodePlane{data + first * code_stride, code_stride}, width, end - first, before);
 }
 
+void ExchangeY4mRows(const Y4mFormat& format, HostFrame* frame, uint8_t* back,
+                     const uint8_t* next, int32_t first, int32_t end) {
+  const int32_t width = format.width;
+  const ptrdiff_t code_stride = static_cast<ptrdiff_t>(width) * format.bytes_per_sample();
+  const ptrdiff_t offset = static_cast<ptrdiff_t>(first) * width;
+  const Comp0Plane kept = frame->comp0_before.empty()
+                              ? Comp0Plane{}
+                              : Comp0Plane{frame->comp0_before.data() + offset, width};
+  ExchangeCodes(frame->luma, PixelPlane{frame->pixels.data() + offset, width},
+                CodePlane{back + first * code_stride, code_stride}, kept,
+                ConstCodePlane(next + first * code_stride, code_stride), kept, width, end - first);
+}
+
 void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
                  PixelChroma chroma) {
   const int bps = format.bytes_per_sample();

@@ -94,6 +94,13 @@ void Y4mLumaRowsToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame
                          int32_t first, int32_t end);
 void PixelsToY4mRows(const Y4mFormat& format, const HostFrame& frame, uint8_t* data, int32_t first,
                      int32_t end);
+// Both at once for a stream (ExchangeCodes of luma_planes.h): rows
+// [first, end) of the frame's pixels back into the luma of `back` (the frame
+// they were made from), then the luma of `next` (the next frame of the same
+// stream) into the same rows, as PixelsToY4mRows and Y4mLumaRowsToPixels
+// one after the other would.
+void ExchangeY4mRows(const Y4mFormat& format, HostFrame* frame, uint8_t* back,
+                     const uint8_t* next, int32_t first, int32_t end);
 
 // The BT.709 integer luma of one RGB sample triple.
 constexpr int32_t RgbLuma(int32_t r, int32_t g, int32_t b) {

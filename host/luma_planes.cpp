@@ -297,4 +297,34 @@ void Comp0ToCodesPlain(const LumaTable& table, ConstPixelPlane pixels, CodePlane
   }
 }
 
+void ExchangeCodes(const LumaTable& table, PixelPlane pixels, CodePlane back,
+                   ConstComp0Plane before, ConstCodePlane next, Comp0Plane kept, int32_t width,
+                   int32_t height, ConvertWith with) {
+#if defined(TOLVANE_X86_CONVERT)
+  if (Resolve(with) == ConvertWith::kAvx512) {
+    return avx512::ExchangeCodes(table, pixels, back, before, next, kept, width, height);
+  }
+#endif
+  // The baseline forms set up nothing costly, so a row each is as good.
+  for (int32_t y = 0; y < height; ++y) {
+    const ConstComp0Plane before_row =
+        before.data != nullptr ? ConstComp0Plane(before.data + y * before.stride, before.stride)
+                               : ConstComp0Plane();
+    const Comp0Plane kept_row =
+        kept.data != nullptr ? Comp0Plane{kept.data + y * kept.stride, kept.stride} : Comp0Plane{};
+    const PixelPlane row{pixels.pixels + y * pixels.stride, pixels.stride};
+    Comp0ToCodes(table, row, CodePlane{back.data + y * back.stride, back.stride}, width, 1,
+                 before_row, ConvertWith::kBaseline);
+    CodesToPixels(table, ConstCodePlane(next.data + y * next.stride, next.stride), row, width, 1,
+                  kept_row, ConvertWith::kBaseline);
+  }
+}
+
+void ExchangeCodesPlain(const LumaTable& table, PixelPlane pixels, CodePlane back,
+                        ConstComp0Plane before, ConstCodePlane next, Comp0Plane kept,
+                        int32_t width, int32_t height) {
+  Comp0ToCodesPlain(table, pixels, back, width, height, before);
+  CodesToPixelsPlain(table, next, pixels, width, height, kept);
+}
+
 }  // namespace tolvane::host

@@ -135,4 +135,21 @@ bool KeepComp0Pays(ConvertWith with = ConvertWith::kBest);
 void Comp0ToCodesPlain(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes,
                        int32_t width, int32_t height, ConstComp0Plane before = {});
 
+// The way back of one frame and the way in of the next through the same
+// pixels, a row at a time: each row's comp0 goes back into the codes of
+// `back` (as Comp0ToCodes, with `before`), then the row is written whole
+// from the codes of `next` (as CodesToPixels, with `kept`). The same bytes
+// as the two calls over the whole plane one after the other. Done row by
+// row, each line of pixels is fetched once, from wherever the filter left
+// it, and rewritten while it is still in this core's cache, where the two
+// passes would fetch every line and then write every line again. Both frames
+// have the table's depth and range. `kept` may be `before`'s plane: each row
+// is read before it is rewritten.
+void ExchangeCodes(const LumaTable& table, PixelPlane pixels, CodePlane back,
+                   ConstComp0Plane before, ConstCodePlane next, Comp0Plane kept, int32_t width,
+                   int32_t height, ConvertWith with = ConvertWith::kBest);
+void ExchangeCodesPlain(const LumaTable& table, PixelPlane pixels, CodePlane back,
+                        ConstComp0Plane before, ConstCodePlane next, Comp0Plane kept,
+                        int32_t width, int32_t height);
+
 }  // namespace tolvane::host

@@ -205,21 +205,25 @@ struct PixelWriter {
                                _mm512_maskz_permutexvar_epi16(place_mask[v], place[v], value));
     }
   }
+
+  // Row y of the planes.
+  void Row(ConstCodePlane codes, PixelPlane pixels, Comp0Plane kept, int32_t width,
+           int32_t y) const {
+    const uint8_t* in = codes.data + y * codes.stride;
+    Pixel* out = pixels.pixels + y * pixels.stride;
+    int16_t* keep = kKeep ? kept.data + y * kept.stride : nullptr;
+    int32_t x = PixelsToLineStart(out, width);
+    if (x > 0) Part(in, out, keep, 0, x);
+    for (; x + kStep <= width; x += kStep) Step(in, out, keep, x);
+    if (x < width) Part(in, out, keep, x, width - x);
+  }
 };
 
 template <int kBytes, bool kKeep>
 void CodesToPixelsRows(const LumaTable& table, ConstCodePlane codes, PixelPlane pixels,
                        Comp0Plane kept, int32_t width, int32_t height) {
   const PixelWriter<kBytes, kKeep> writer(table);
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* in = codes.data + y * codes.stride;
-    Pixel* out = pixels.pixels + y * pixels.stride;
-    int16_t* keep = kKeep ? kept.data + y * kept.stride : nullptr;
-    int32_t x = PixelsToLineStart(out, width);
-    if (x > 0) writer.Part(in, out, keep, 0, x);
-    for (; x + kStep <= width; x += kStep) writer.Step(in, out, keep, x);
-    if (x < width) writer.Part(in, out, keep, x, width - x);
-  }
+  for (int32_t y = 0; y < height; ++y) writer.Row(codes, pixels, kept, width, y);
   // Non-temporal stores are ordered with the others only by a fence: the
   // frame goes to other threads next.
   _mm_sfence();
@@ -257,18 +261,27 @@ inline __m512i NewCodes(__m512i span, __m512i max_code, __m512i code, __m512i be
   return _mm512_min_epu16(moved, max_code);
 }
 
+// The way back, a row at a time.
 template <int kBytes, bool kCodesMayExceed, bool kBefore>
-void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0Plane before,
-                      CodePlane codes, int32_t width, int32_t height) {
-  const LumaScale& scale = table.scale();
+struct CodeReturner {
+  const LumaTable& table;
   Table8 table8{};
-  if constexpr (kBytes == 1 && !kBefore) table8 = LoadTable8(table.data());
-  const Multiply16 multiply(scale);
-  const __m512i span = _mm512_set1_epi16(static_cast<int16_t>(scale.white - scale.black));
-  const __m512i max_code = _mm512_set1_epi16(static_cast<int16_t>(scale.max_code));
-  const __m512i take_low = LoadWords(kLayout.take_low);
-  const __m512i take_high = LoadWords(kLayout.take_high);
-  for (int32_t y = 0; y < height; ++y) {
+  Multiply16 multiply;
+  __m512i span, max_code, take_low, take_high;
+
+  explicit CodeReturner(const LumaTable& t)
+      : table(t),
+        multiply(t.scale()),
+        span(_mm512_set1_epi16(static_cast<int16_t>(t.scale().white - t.scale().black))),
+        max_code(_mm512_set1_epi16(static_cast<int16_t>(t.scale().max_code))),
+        take_low(LoadWords(kLayout.take_low)),
+        take_high(LoadWords(kLayout.take_high)) {
+    if constexpr (kBytes == 1 && !kBefore) table8 = LoadTable8(t.data());
+  }
+
+  // Row y of the planes.
+  void Row(ConstPixelPlane pixels, ConstComp0Plane before, CodePlane codes, int32_t width,
+           int32_t y) const {
     const Pixel* in = pixels.pixels + y * pixels.stride;
     const int16_t* before_row = kBefore ? before.data + y * before.stride : nullptr;
     uint8_t* out = codes.data + y * codes.stride;
@@ -308,6 +321,40 @@ void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0
     }
     Comp0ToCodesTail<kBytes>(table, in, before_row, out, x, width);
   }
+};
+
+template <int kBytes, bool kCodesMayExceed, bool kBefore>
+void Comp0ToCodesRows(const LumaTable& table, ConstPixelPlane pixels, ConstComp0Plane before,
+                      CodePlane codes, int32_t width, int32_t height) {
+  const CodeReturner<kBytes, kCodesMayExceed, kBefore> returner(table);
+  for (int32_t y = 0; y < height; ++y) returner.Row(pixels, before, codes, width, y);
+}
+
+// Both ways, row by row: a row's lines are read by the way back and then
+// written whole by the way in while this core still holds them.
+template <int kBytes, bool kCodesMayExceed, bool kBefore, bool kKeep>
+void ExchangeRows(const LumaTable& table, PixelPlane pixels, CodePlane back,
+                  ConstComp0Plane before, ConstCodePlane next, Comp0Plane kept, int32_t width,
+                  int32_t height) {
+  const CodeReturner<kBytes, kCodesMayExceed, kBefore> returner(table);
+  const PixelWriter<kBytes, kKeep> writer(table);
+  for (int32_t y = 0; y < height; ++y) {
+    returner.Row(pixels, before, back, width, y);
+    writer.Row(next, pixels, kept, width, y);
+  }
+  _mm_sfence();
+}
+
+template <int kBytes, bool kCodesMayExceed>
+void ExchangeWith(const LumaTable& table, PixelPlane pixels, CodePlane back,
+                  ConstComp0Plane before, ConstCodePlane next, Comp0Plane kept, int32_t width,
+                  int32_t height) {
+  const bool has_before = before.data != nullptr, keep = kept.data != nullptr;
+  auto run = has_before ? (keep ? ExchangeRows<kBytes, kCodesMayExceed, true, true>
+                                : ExchangeRows<kBytes, kCodesMayExceed, true, false>)
+                        : (keep ? ExchangeRows<kBytes, kCodesMayExceed, false, true>
+                                : ExchangeRows<kBytes, kCodesMayExceed, false, false>);
+  run(table, pixels, back, before, next, kept, width, height);
 }
 
 template <int kBytes, bool kCodesMayExceed>
@@ -342,6 +389,18 @@ void Comp0ToCodes(const LumaTable& table, ConstPixelPlane pixels, CodePlane code
     Comp0ToCodesWith<2, false>(table, pixels, before, codes, width, height);
   } else {
     Comp0ToCodesWith<2, true>(table, pixels, before, codes, width, height);
+  }
+}
+
+void ExchangeCodes(const LumaTable& table, PixelPlane pixels, CodePlane back,
+                   ConstComp0Plane before, ConstCodePlane next, Comp0Plane kept, int32_t width,
+                   int32_t height) {
+  if (table.bytes_per_sample() == 1) {
+    ExchangeWith<1, false>(table, pixels, back, before, next, kept, width, height);
+  } else if (table.depth() == 16) {
+    ExchangeWith<2, false>(table, pixels, back, before, next, kept, width, height);
+  } else {
+    ExchangeWith<2, true>(table, pixels, back, before, next, kept, width, height);
   }
 }
 

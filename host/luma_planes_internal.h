@@ -62,6 +62,9 @@ void CodesToPixels(const LumaTable& table, ConstCodePlane codes, PixelPlane pixe
                    int32_t height, Comp0Plane kept);
 void Comp0ToCodes(const LumaTable& table, ConstPixelPlane pixels, CodePlane codes, int32_t width,
                   int32_t height, ConstComp0Plane before);
+void ExchangeCodes(const LumaTable& table, PixelPlane pixels, CodePlane back,
+                   ConstComp0Plane before, ConstCodePlane next, Comp0Plane kept, int32_t width,
+                   int32_t height);
 
 }  // namespace avx512
 }  // namespace tolvane::host

@@ -154,20 +154,21 @@ void ChoosePerField(Job& job, char interlace) {
   job.filter->SetCheckbox(kPerFieldCheckbox, value);
 }
 
-// One frame on its way through the command: the file's samples and the
-// pixels made from them.
+// One frame on its way through the command: the file's samples and, from
+// its way in to its way back, the pixels made from them.
 struct FrameSlot {
   std::vector<uint8_t> data;
-  HostFrame frame;
+  HostFrame* frame = nullptr;
   std::vector<uint8_t> luma_before;  ///< 8-bit luma of the first frame, for --compare
 };
 
-// The frames in flight between the stages of the command, one thread each:
-// read, convert in, filter, convert back, write. Frames keep their order
-// (every stage takes them first in, first out), and only the filter stage,
-// this thread, calls the module, as the host contract asks. A slot goes
-// round: stage 0 takes it free, each stage passes it to the next, the last
-// hands it back free.
+// The frames in flight between the stages of the command: read, convert in,
+// filter, convert back, write. Frames keep their order (every stage takes
+// them first in, first out), and only the filter stage, this thread, calls
+// the module, as the host contract asks. A slot goes round: stage 0 takes it
+// free, each stage passes it to the next, the last hands it back free. One
+// thread works both conversion stages (TakeEither), so that it can take a
+// frame on its way back and the next on its way in together.
 class FramePipeline {
  public:
   FramePipeline(size_t slots, size_t stages) : slots_(slots), queues_(stages), finished_(stages, false) {
@@ -184,6 +185,39 @@ class FramePipeline {
     FrameSlot* slot = queue.front();
     queue.pop_front();
     return slot;
+  }
+  // For a thread that works two stages, a and b: waits until there is a
+  // slot for b, or for a when want_a, or until the stage before a (when
+  // want_a) or b has finished with nothing left to take, and takes the
+  // first slot of each queue it may (*a_slot only when want_a). Null where
+  // there was none. Returns false, with nothing taken, once the pipeline
+  // stopped or nothing more can come for either stage it waits on.
+  bool TakeEither(size_t a, bool want_a, FrameSlot** a_slot, size_t b, FrameSlot** b_slot) {
+    *a_slot = nullptr;
+    *b_slot = nullptr;
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto a_done = [&] { return queues_[a].empty() && finished_[a - 1]; };
+    const auto b_done = [&] { return queues_[b].empty() && finished_[b - 1]; };
+    changed_.wait(lock, [&] {
+      return stopped_ || (want_a && (!queues_[a].empty() || a_done())) || !queues_[b].empty() ||
+             b_done();
+    });
+    if (stopped_) return false;
+    if (want_a && !queues_[a].empty()) {
+      *a_slot = queues_[a].front();
+      queues_[a].pop_front();
+    }
+    if (!queues_[b].empty()) {
+      *b_slot = queues_[b].front();
+      queues_[b].pop_front();
+    }
+    return *a_slot != nullptr || *b_slot != nullptr || !((!want_a || a_done()) && b_done());
+  }
+  // Whether stage a's queue holds a slot or will get one later (for a thread
+  // that works stage a itself).
+  bool MoreFor(size_t a) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return !stopped_ && (!queues_[a].empty() || !finished_[a - 1]);
   }
   // Hands a slot on to the next stage (from the last, back to the first).
   void Pass(size_t stage, FrameSlot* slot) {
@@ -222,25 +256,25 @@ class FramePipeline {
 
 enum Stage : size_t { kRead, kConvertIn, kFilter, kConvertBack, kWrite, kStages };
 
-// Frames in flight. Three keep the filter and both conversions busy at once
-// (reading and writing are the short stages); every further frame is some
-// 20 MB more to touch for the first time at 1080p, which costs more on a
-// short clip than it wins. Very large frames go one at a time to keep
-// memory in bounds.
-size_t SlotsFor(const Y4mFormat& format) {
+// Frames in flight. The conversion hands the pixels of a frame on its way
+// back straight to the next frame's way in, in one pass over them
+// (ExchangeY4mRows), so two sets of pixels go round: one in the filter while
+// the other is converted both ways. Each frame's samples need a slot of
+// their own from reading to writing: the two frames that hold the pixels
+// (one in the filter, one on its way back), the next one, read ahead for the
+// way in, and one being written. Very large frames
+// go one at a time to keep memory in bounds (then each frame is converted
+// in and back on its own).
+struct InFlight {
+  size_t slots;   ///< frames' samples
+  size_t pixels;  ///< sets of pixels
+};
+InFlight InFlightFor(const Y4mFormat& format) {
   constexpr size_t kMaxOverlappedBytes = size_t{128} << 20;  // pixels of one frame
   const size_t pixel_bytes = static_cast<size_t>(format.width) * format.height * sizeof(Pixel);
-  return pixel_bytes <= kMaxOverlappedBytes ? size_t{3} : size_t{1};
+  return pixel_bytes <= kMaxOverlappedBytes ? InFlight{4, 2} : InFlight{1, 1};
 }
 
-// Helper threads of each conversion stage: a frame's conversion is cut into
-// stripes of rows, so that it takes a fraction of the filter's time even
-// though the filter runs on every core. Few enough that the stages and the
-// module's threads are not crowded out on small machines.
-int ConversionHelpers() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::min(3u, cores / 3));
-}
 constexpr int32_t kMinStripeRows = 8;
 
 int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
@@ -278,7 +312,8 @@ int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
   Y4mWriter writer(*sink, format);
   if (!writer.WriteHeader()) return job.Fail(kExitFailed, write_error());
 
-  FramePipeline pipeline(SlotsFor(format), kStages);
+  const InFlight in_flight = InFlightFor(format);
+  FramePipeline pipeline(in_flight.slots, kStages);
   const bool compare = !options.compare.empty();
   // read_error is the read stage's own; output_error is shared by the later
   // stages (the first failure is kept). Both are read after the joins.
@@ -310,46 +345,83 @@ int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
     pipeline.Finish(kRead);
   };
 
-  StripeCrew in_crew(ConversionHelpers()), back_crew(ConversionHelpers());
-  const auto convert_in = [&] {
+  // Both conversion stages on one thread and its crew. A frame comes in on
+  // a free set of pixels while there is one; after that, each frame the
+  // filter is done with goes back and, through the same pixels in the same
+  // pass, the next frame comes in. Without a next frame at hand the way back
+  // runs alone and frees the pixels.
+  std::vector<HostFrame> pixel_frames(in_flight.pixels);
+  StripeCrew crew(ConversionHelpers());
+  const auto convert = [&] {
+    std::vector<HostFrame*> free_frames;
+    for (HostFrame& frame : pixel_frames) free_frames.push_back(&frame);
+    bool first = true, more_in = true;
+    // Waiting for the next frame while holding one on its way back leaves
+    // the reader a slot only when there are more slots than pixels.
+    const bool wait_for_next = in_flight.slots > in_flight.pixels;
     try {
-      bool first = true;
-      for (FrameSlot* slot; (slot = pipeline.Take(kConvertIn)) != nullptr; first = false) {
-        if (compare && first) slot->luma_before = Y4mLumaAs8Bit(format, slot->data.data());
-        PrepareY4mPixels(format, &slot->frame);
-        in_crew.Run(format.height, kMinStripeRows, [&](int32_t rows, int32_t end) {
-          Y4mLumaRowsToPixels(format, slot->data.data(), &slot->frame, rows, end);
-        });
-        pipeline.Pass(kConvertIn, slot);
-      }
-    } catch (const std::bad_alloc&) {
-      fail_output("out of memory for the pixels of a frame");
-    }
-    pipeline.Finish(kConvertIn);
-  };
-
-  const auto convert_back = [&] {
-    try {
-      for (FrameSlot* slot; (slot = pipeline.Take(kConvertBack)) != nullptr;) {
-        back_crew.Run(format.height, kMinStripeRows, [&](int32_t rows, int32_t end) {
-          PixelsToY4mRows(format, slot->frame, slot->data.data(), rows, end);
-        });
-        if (!slot->luma_before.empty()) {
-          const Picture before = GrayPicture(format.width, format.height, slot->luma_before);
-          slot->luma_before.clear();
-          const Picture after = GrayPicture(format.width, format.height, Y4mLumaAs8Bit(format, slot->data.data()));
-          std::string bytes, why_not;
-          if (!EncodePng(SideBySide(before, after), &bytes, &why_not)) {
-            fail_output("cannot make the before/after picture: " + why_not);
-          } else if (!job.compare_file.stream().Write(bytes.data(), bytes.size())) {
-            fail_output("cannot write " + options.compare + ": " + std::strerror(errno));
-          }
+      for (;;) {
+        FrameSlot *in = nullptr, *out = nullptr;
+        if (!pipeline.TakeEither(kConvertIn, more_in && !free_frames.empty(), &in, kConvertBack,
+                                 &out)) {
+          break;
         }
-        pipeline.Pass(kConvertBack, slot);
+        if (out != nullptr && in == nullptr && more_in && wait_for_next) {
+          // A frame on its way back: the next one comes in with it once it
+          // has been read (null at the end of the input).
+          in = pipeline.Take(kConvertIn);
+        }
+        if (in != nullptr) {
+          if (compare && first) in->luma_before = Y4mLumaAs8Bit(format, in->data.data());
+          first = false;
+        }
+        if (in == nullptr && out == nullptr) {
+          // Nothing more to come in (checked below).
+        } else if (in != nullptr && out != nullptr) {
+          in->frame = out->frame;
+          out->frame = nullptr;
+          crew.Run(format.height, kMinStripeRows, [&](int32_t rows, int32_t end) {
+            ExchangeY4mRows(format, in->frame, out->data.data(), in->data.data(), rows, end);
+          });
+        } else if (in != nullptr) {
+          in->frame = free_frames.back();
+          free_frames.pop_back();
+          PrepareY4mPixels(format, in->frame);
+          crew.Run(format.height, kMinStripeRows, [&](int32_t rows, int32_t end) {
+            Y4mLumaRowsToPixels(format, in->data.data(), in->frame, rows, end);
+          });
+        } else {
+          crew.Run(format.height, kMinStripeRows, [&](int32_t rows, int32_t end) {
+            PixelsToY4mRows(format, *out->frame, out->data.data(), rows, end);
+          });
+          free_frames.push_back(out->frame);
+          out->frame = nullptr;
+        }
+        if (in != nullptr) pipeline.Pass(kConvertIn, in);
+        if (out != nullptr) {
+          if (!out->luma_before.empty()) {
+            const Picture before = GrayPicture(format.width, format.height, out->luma_before);
+            out->luma_before.clear();
+            const Picture after =
+                GrayPicture(format.width, format.height, Y4mLumaAs8Bit(format, out->data.data()));
+            std::string bytes, why_not;
+            if (!EncodePng(SideBySide(before, after), &bytes, &why_not)) {
+              fail_output("cannot make the before/after picture: " + why_not);
+            } else if (!job.compare_file.stream().Write(bytes.data(), bytes.size())) {
+              fail_output("cannot write " + options.compare + ": " + std::strerror(errno));
+            }
+          }
+          pipeline.Pass(kConvertBack, out);
+        }
+        if (more_in && !pipeline.MoreFor(kConvertIn)) {
+          more_in = false;
+          pipeline.Finish(kConvertIn);
+        }
       }
     } catch (const std::bad_alloc&) {
-      fail_output("out of memory for the before/after picture");
+      fail_output("out of memory for the pixels of a frame or the before/after picture");
     }
+    if (more_in) pipeline.Finish(kConvertIn);
     pipeline.Finish(kConvertBack);
   };
 
@@ -366,8 +438,8 @@ int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
 
   std::vector<std::thread> threads;
   try {
-    for (const auto& stage : {std::function<void()>(read_frames), std::function<void()>(convert_in),
-                              std::function<void()>(convert_back), std::function<void()>(write_frames)}) {
+    for (const auto& stage : {std::function<void()>(read_frames), std::function<void()>(convert),
+                              std::function<void()>(write_frames)}) {
       threads.emplace_back(stage);
     }
   } catch (const std::system_error& e) {
@@ -376,7 +448,7 @@ int RunVideo(Job& job, ByteSource& source, int64_t input_size) {
     return job.Fail(kExitFailed, std::string("cannot start the command's threads: ") + e.what());
   }
   for (FrameSlot* slot; (slot = pipeline.Take(kFilter)) != nullptr;) {
-    job.filter->FilterFrame(&slot->frame.info);
+    job.filter->FilterFrame(&slot->frame->info);
     pipeline.Pass(kFilter, slot);
   }
   pipeline.Finish(kFilter);

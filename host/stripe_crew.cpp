@@ -74,4 +74,9 @@ void StripeCrew::Help(int index) {
   }
 }
 
+int ConversionHelpers() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores * 3 / 4 - 1, 0, 5);
+}
+
 }  // namespace tolvane::host

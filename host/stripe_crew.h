@@ -49,4 +49,10 @@ class StripeCrew {
   std::vector<std::thread> helpers_;
 };
 
+// Helpers for the crew of the command's conversion stage on this machine: a
+// frame's conversion is cut into stripes of rows, so that it takes less than
+// the filter's time even though the filter runs on every core. Few enough
+// that the module's threads are not crowded out on small machines.
+int ConversionHelpers();
+
 }  // namespace tolvane::host

@@ -31,7 +31,7 @@ foreach(object IN LISTS OBJECTS)
       continue()
     endif()
     if(NOT symbol MATCHES "^_?tolvane::(Sse2|Avx2|Avx512)RowKernels\\(\\)$" AND
-       NOT symbol MATCHES "^_?tolvane::host::avx512::(CodesToPixels|Comp0ToCodes)\\(")
+       NOT symbol MATCHES "^_?tolvane::host::avx512::(CodesToPixels|Comp0ToCodes|ExchangeCodes)\\(")
       message(FATAL_ERROR "${object} defines ${symbol}")
     endif()
   endforeach()

@@ -303,7 +303,7 @@ std::vector<Clip> Clips() {
   const std::string photo = Quote(kSourceDir / "samples/coffee.png");
   return {
       {"testsrc2, 8-bit 4:2:0, progressive: per field off",
-       "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3",
+       "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 6",
        "yuv420p",
        " Ip A1:1 C420jpeg",
        "",

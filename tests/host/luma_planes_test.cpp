@@ -166,6 +166,29 @@ void CheckRandomPlanes(std::mt19937& engine, const LumaTable& table, ConvertWith
     }
   }
   const std::vector<Pixel> pixels_before = fast.pixels;
+  // Both ways at once: the filtered frame back into its codes and the next
+  // frame's codes into the same pixels, comp0 kept in the plane the way back
+  // reads it from, as a stream of frames does.
+  Planes exchanged = fast, exchanged_plain = plain;
+  Planes next(width, height, bytes, static_cast<int32_t>(fast.code_stride - width * bytes), 0);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t code = engine() % static_cast<uint32_t>(scale.max_code + 1);
+      if (above_max && engine() % 4 == 0) code = engine() & 0xFFFF;
+      next.set_code(x, y, code);
+    }
+  }
+  ExchangeCodes(table, exchanged.pixel_plane(), exchanged.code_plane(),
+                exchanged.kept_plane(keep), next.code_plane(), exchanged.kept_plane(keep), width,
+                height, with);
+  ExchangeCodesPlain(table, exchanged_plain.pixel_plane(), exchanged_plain.code_plane(),
+                     exchanged_plain.kept_plane(keep), next.code_plane(),
+                     exchanged_plain.kept_plane(keep), width, height);
+  ASSERT_EQ(exchanged.codes, exchanged_plain.codes) << "exchange, back: " << where;
+  ASSERT_TRUE(SamePixels(exchanged.pixels, exchanged_plain.pixels, &at))
+      << "exchange, in: " << where << ": " << at;
+  ASSERT_EQ(exchanged.kept, exchanged_plain.kept) << "exchange, kept: " << where;
+
   Comp0ToCodes(table, fast.pixel_plane(), fast.code_plane(), width, height, fast.kept_plane(keep),
                with);
   Comp0ToCodesPlain(table, plain.pixel_plane(), plain.code_plane(), width, height,
@@ -176,6 +199,7 @@ void CheckRandomPlanes(std::mt19937& engine, const LumaTable& table, ConvertWith
   }
   ASSERT_TRUE(SamePixels(fast.pixels, pixels_before, &at))
       << "back wrote pixels: " << where << ": " << at;
+  ASSERT_EQ(exchanged.codes, plain.codes) << "exchange against the way back alone: " << where;
 
   // The padding of both planes, untouched by either form.
   for (int32_t y = 0; y < height; ++y) {
