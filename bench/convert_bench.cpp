@@ -172,6 +172,16 @@ ConvertWith WithOf(const std::string& form) {
   return form.rfind("avx512", 0) == 0 ? ConvertWith::kAvx512 : ConvertWith::kBaseline;
 }
 
+// The Y4M format of the benchmark's frames (limited range).
+Y4mFormat FormatOf(int depth) {
+  Y4mFormat format;
+  format.width = kWidth;
+  format.height = kHeight;
+  format.depth = depth;
+  format.full_range = false;
+  return format;
+}
+
 // The command's conversion as it does it in a stream of frames, through
 // the same calls (PrepareY4mPixels, then ExchangeY4mRows over stripes of
 // rows on `threads` threads, the caller and a crew): after the filter, the
@@ -180,11 +190,7 @@ ConvertWith WithOf(const std::string& form) {
 void BenchCommand(benchmark::State& state, int depth, int threads) {
   ConvertFrame frame(depth, false);
   StripeCrew crew(threads - 1);
-  Y4mFormat format;
-  format.width = kWidth;
-  format.height = kHeight;
-  format.depth = depth;
-  format.full_range = false;
+  const Y4mFormat format = FormatOf(depth);
   HostFrame host;
   PrepareY4mPixels(format, &host);
   uint8_t* const codes = frame.codes().data;
@@ -224,11 +230,7 @@ void BenchCommand(benchmark::State& state, int depth, int threads) {
 void BenchApart(benchmark::State& state, int depth, int threads) {
   ConvertFrame frame(depth, false);
   StripeCrew crew(threads - 1);
-  Y4mFormat format;
-  format.width = kWidth;
-  format.height = kHeight;
-  format.depth = depth;
-  format.full_range = false;
+  const Y4mFormat format = FormatOf(depth);
   HostFrame host;
   PrepareY4mPixels(format, &host);
   uint8_t* const codes = frame.codes().data;

@@ -63,41 +63,58 @@ void PrepareY4mPixels(const Y4mFormat& format, HostFrame* frame) {
   }
 }
 
+namespace {
+
+// Where rows from `first` on start in a Y4M frame's luma and in its pixels,
+// and in the comp0 kept beside those pixels (no data where none is kept).
+struct RowsFrom {
+  int32_t width;
+  ptrdiff_t code_stride;  ///< bytes between rows of luma
+  ptrdiff_t codes;        ///< bytes from the luma's start to the first row
+  ptrdiff_t pixels;       ///< pixels from the frame's start to the first row
+
+  RowsFrom(const Y4mFormat& format, int32_t first)
+      : width(format.width),
+        code_stride(static_cast<ptrdiff_t>(width) * format.bytes_per_sample()),
+        codes(first * code_stride),
+        pixels(static_cast<ptrdiff_t>(first) * width) {}
+
+  Comp0Plane Kept(HostFrame* frame) const {
+    if (frame->comp0_before.empty()) return {};
+    return {frame->comp0_before.data() + pixels, width};
+  }
+  ConstComp0Plane Kept(const HostFrame& frame) const {
+    if (frame.comp0_before.empty()) return {};
+    return {frame.comp0_before.data() + pixels, width};
+  }
+};
+
+}  // namespace
+
 void Y4mLumaRowsToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
                          int32_t first, int32_t end) {
-  const int32_t width = format.width;
-  const ptrdiff_t code_stride = static_cast<ptrdiff_t>(width) * format.bytes_per_sample();
-  const ptrdiff_t offset = static_cast<ptrdiff_t>(first) * width;
-  const Comp0Plane kept = frame->comp0_before.empty()
-                              ? Comp0Plane{}
-                              : Comp0Plane{frame->comp0_before.data() + offset, width};
-  CodesToPixels(frame->luma, ConstCodePlane(data + first * code_stride, code_stride),
-                PixelPlane{frame->pixels.data() + offset, width}, width, end - first, kept);
+  const RowsFrom rows(format, first);
+  CodesToPixels(frame->luma, ConstCodePlane(data + rows.codes, rows.code_stride),
+                PixelPlane{frame->pixels.data() + rows.pixels, rows.width}, rows.width,
+                end - first, rows.Kept(frame));
 }
 
 void PixelsToY4mRows(const Y4mFormat& format, const HostFrame& frame, uint8_t* data, int32_t first,
                      int32_t end) {
-  const int32_t width = format.width;
-  const ptrdiff_t code_stride = static_cast<ptrdiff_t>(width) * format.bytes_per_sample();
-  const ptrdiff_t offset = static_cast<ptrdiff_t>(first) * width;
-  const ConstComp0Plane before = frame.comp0_before.empty()
-                                     ? ConstComp0Plane()
-                                     : ConstComp0Plane(frame.comp0_before.data() + offset, width);
-  Comp0ToCodes(frame.luma, ConstPixelPlane(frame.pixels.data() + offset, width),
-               CodePlane{data + first * code_stride, code_stride}, width, end - first, before);
+  const RowsFrom rows(format, first);
+  Comp0ToCodes(frame.luma, ConstPixelPlane(frame.pixels.data() + rows.pixels, rows.width),
+               CodePlane{data + rows.codes, rows.code_stride}, rows.width, end - first,
+               rows.Kept(frame));
 }
 
 void ExchangeY4mRows(const Y4mFormat& format, HostFrame* frame, uint8_t* back,
                      const uint8_t* next, int32_t first, int32_t end) {
-  const int32_t width = format.width;
-  const ptrdiff_t code_stride = static_cast<ptrdiff_t>(width) * format.bytes_per_sample();
-  const ptrdiff_t offset = static_cast<ptrdiff_t>(first) * width;
-  const Comp0Plane kept = frame->comp0_before.empty()
-                              ? Comp0Plane{}
-                              : Comp0Plane{frame->comp0_before.data() + offset, width};
-  ExchangeCodes(frame->luma, PixelPlane{frame->pixels.data() + offset, width},
-                CodePlane{back + first * code_stride, code_stride}, kept,
-                ConstCodePlane(next + first * code_stride, code_stride), kept, width, end - first);
+  const RowsFrom rows(format, first);
+  const Comp0Plane kept = rows.Kept(frame);
+  ExchangeCodes(frame->luma, PixelPlane{frame->pixels.data() + rows.pixels, rows.width},
+                CodePlane{back + rows.codes, rows.code_stride}, kept,
+                ConstCodePlane(next + rows.codes, rows.code_stride), kept, rows.width,
+                end - first);
 }
 
 void Y4mToPixels(const Y4mFormat& format, const uint8_t* data, HostFrame* frame,
