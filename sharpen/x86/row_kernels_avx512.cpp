@@ -167,13 +167,18 @@ struct RowConstants {
         short_blend(ShortBlend(p.amount)) {}
 };
 
-// Box sums of sixteen columns from the steps between neighbours; *carry is
-// the box sum of the column before them, and becomes that of their last.
-// Within each 128-bit block, the move by two lanes is an unpack with zeros,
-// which more of the vector pipes run than byte shifts.
-[[gnu::always_inline]] inline __m512i BoxSums(const RowConstants& k, __m512i step, __m512i* carry) {
-  __m512i prefix = _mm512_add_epi32(step, _mm512_bslli_epi128(step, 4));
-  prefix = _mm512_add_epi32(prefix, _mm512_unpacklo_epi64(_mm512_setzero_si512(), prefix));
+// Box sums of sixteen columns from the steps between neighbours, in two
+// halves: the running sums within each 128-bit block (InBlockSums), then
+// the totals of the blocks before each block and *carry, the box sum of the
+// column before them, added (BlockSums; *carry becomes the box sum of their
+// last column). Within a block, the move by two lanes is an unpack with
+// zeros, which more of the vector pipes run than byte shifts.
+[[gnu::always_inline]] inline __m512i InBlockSums(__m512i step) {
+  const __m512i prefix = _mm512_add_epi32(step, _mm512_bslli_epi128(step, 4));
+  return _mm512_add_epi32(prefix, _mm512_unpacklo_epi64(_mm512_setzero_si512(), prefix));
+}
+[[gnu::always_inline]] inline __m512i BlockSums(const RowConstants& k, __m512i prefix,
+                                                __m512i* carry) {
   prefix = _mm512_add_epi32(prefix,
                             _mm512_maskz_permutexvar_epi32(0xFFF0, k.previous_block_total, prefix));
   prefix = _mm512_add_epi32(prefix,
@@ -252,19 +257,52 @@ template <bool kNonNegative>
                            _mm512_permutexvar_epi16(k.spread_third, values1));
 }
 
-// The box sums of a group of 32 columns: sums[j] is the column sum of the
-// group's column j (valid from -r - 1 to 31 + r); *carry is the box sum of
-// the column before the group and becomes that of its last column.
-[[gnu::always_inline]] inline void GroupBoxSums(const RowConstants& k, const int32_t* sums,
-                                                int32_t r, __m512i* carry, __m512i* box0,
-                                                __m512i* box1) {
+// The steps between neighbouring box sums of a group of 32 columns and
+// their running sums within each 128-bit block: sums[j] is the column sum of
+// the group's column j (valid from -r - 1 to 31 + r).
+struct GroupSteps {
+  __m512i prefix0, prefix1;
+};
+[[gnu::always_inline]] inline GroupSteps GroupInBlockSums(const int32_t* sums, int32_t r) {
   const int32_t* enter = sums + r;
   const int32_t* leave = sums - r - 1;
   const __m512i step0 = _mm512_sub_epi32(_mm512_loadu_si512(enter), _mm512_loadu_si512(leave));
   const __m512i step1 =
       _mm512_sub_epi32(_mm512_loadu_si512(enter + 16), _mm512_loadu_si512(leave + 16));
-  *box0 = BoxSums(k, step0, carry);
-  *box1 = BoxSums(k, step1, carry);
+  return GroupSteps{InBlockSums(step0), InBlockSums(step1)};
+}
+
+// The box sums of a group from its GroupInBlockSums: *carry is the box sum
+// of the column before the group and becomes that of its last column.
+struct GroupBoxes {
+  __m512i box0, box1;
+};
+[[gnu::always_inline]] inline GroupBoxes GroupBlockSums(const RowConstants& k,
+                                                        const GroupSteps& steps,
+                                                        __m512i* carry) {
+  const __m512i box0 = BlockSums(k, steps.prefix0, carry);
+  return GroupBoxes{box0, BlockSums(k, steps.prefix1, carry)};
+}
+
+// The change gate of a group from its box sums (with the gate's offset):
+// stores the moved box sums into moved and the changed pixels among lanes
+// into *changed; returns whether there are any.
+template <bool kNonNegative>
+[[gnu::always_inline]] inline bool GateBoxes(const RowConstants& k, const GroupBoxes& boxes,
+                                             const int16_t* luma, uint32_t lanes, int32_t* moved,
+                                             uint32_t* changed) {
+  const __m512i moved0 = MoveSums<kNonNegative>(k, boxes.box0);
+  const __m512i moved1 = MoveSums<kNonNegative>(k, boxes.box1);
+  const __mmask16 changed0 = GateLanes(k, static_cast<__mmask16>(lanes), moved0, LoadLuma16(luma));
+  const __mmask16 changed1 =
+      GateLanes(k, static_cast<__mmask16>(lanes >> 16), moved1, LoadLuma16(luma + 16));
+  _mm512_storeu_si512(moved, moved0);
+  _mm512_storeu_si512(moved + 16, moved1);
+  // Stored and tested in the mask registers, without a move to a general
+  // register and a comparison there.
+  const __mmask32 both = _mm512_kunpackw(changed1, changed0);
+  _store_mask32(changed, both);
+  return _kortestz_mask32_u8(both, both) == 0;
 }
 
 // The primitives of sharpen_row: 32 pixels a step (two vectors).
@@ -277,22 +315,28 @@ struct Backend {
   [[gnu::always_inline]] static bool Gate(const RowConstants& k, const int32_t* sums,
                                           const int16_t* luma, int32_t r, uint32_t lanes,
                                           __m512i* carry, int32_t* moved, uint32_t* changed) {
-    __m512i box0, box1;
-    GroupBoxSums(k, sums, r, carry, &box0, &box1);
-    const __m512i moved0 = MoveSums<kNonNegative>(k, box0);
-    const __m512i moved1 = MoveSums<kNonNegative>(k, box1);
-    const __mmask16 changed0 =
-        GateLanes(k, static_cast<__mmask16>(lanes), moved0, LoadLuma16(luma));
-    const __mmask16 changed1 =
-        GateLanes(k, static_cast<__mmask16>(lanes >> 16), moved1, LoadLuma16(luma + 16));
-    _mm512_storeu_si512(moved, moved0);
-    _mm512_storeu_si512(moved + 16, moved1);
-    // Stored and tested in the mask registers, without a move to a general
-    // register and a comparison there.
-    const __mmask32 both = _mm512_kunpackw(changed1, changed0);
-    _store_mask32(changed, both);
-    return _kortestz_mask32_u8(both, both) == 0;
+    return GateBoxes<kNonNegative>(k, GroupBlockSums(k, GroupInBlockSums(sums, r), carry), luma,
+                                   lanes, moved, changed);
   }
+
+  // The same in three stages, for GateStretchInStages.
+  struct GateStages {
+    using Steps = GroupSteps;
+    using Boxes = GroupBoxes;
+    [[gnu::always_inline]] static Steps Load(const RowConstants&, const int32_t* sums, int32_t r) {
+      return GroupInBlockSums(sums, r);
+    }
+    [[gnu::always_inline]] static Boxes Sum(const RowConstants& k, const Steps& steps,
+                                            __m512i* carry) {
+      return GroupBlockSums(k, steps, carry);
+    }
+    template <bool kNonNegative>
+    [[gnu::always_inline]] static bool Gate(const RowConstants& k, const Boxes& boxes,
+                                            const int16_t* luma, uint32_t lanes, int32_t* moved,
+                                            uint32_t* changed) {
+      return GateBoxes<kNonNegative>(k, boxes, luma, lanes, moved, changed);
+    }
+  };
 
   template <bool kNonNegative>
   [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
@@ -307,8 +351,8 @@ struct Backend {
   [[gnu::always_inline]] static void SharpenDividing(const RowConstants& k, const int32_t* sums,
                                                      const int16_t* luma, int32_t r,
                                                      uint32_t lanes, Pixel* out, __m512i* carry) {
-    __m512i box0, box1;
-    GroupBoxSums(k, sums, r, carry, &box0, &box1);
+    const GroupBoxes boxes = GroupBlockSums(k, GroupInBlockSums(sums, r), carry);
+    const __m512i box0 = boxes.box0, box1 = boxes.box1;
     const __m512i c0 = LoadLuma16(luma);
     const __m512i c1 = LoadLuma16(luma + 16);
     const __m512i diff0 = _mm512_sub_epi32(c0, DivideLanes(box0, k.area));

@@ -39,6 +39,12 @@
 //       stores the changed ones (kNonNegative as the Gate that moved them);
 //     static void SharpenDividing(k, sums, luma, r, lanes, Pixel* out,
 //       carry): all of it, dividing every box sum (no gate).
+//   Optionally (where kPixels is kGroupColumns), GateStages: Gate in three
+//     stages, with types Steps and Boxes: static Steps Load(k, sums, r),
+//     static Boxes Sum(k, const Steps&, carry) and template <bool
+//     kNonNegative> static bool Gate(k, const Boxes&, luma, lanes, moved,
+//     changed), which GateStretchInStages runs for different groups side by
+//     side.
 #pragma once
 
 // The blend comp0 100 + (comp0 - mean) amount as one 16-bit multiply-add
@@ -206,18 +212,39 @@ struct EdgeCopy {
 // the changed ones (the walk flushes after each such stretch).
 constexpr int32_t kStretchColumns = 32 * kGroupColumns;
 
+// Asks the cache for the 192 bytes of the pixels x..x+31 of `ahead`, a row
+// the pipeline loads soon.
+[[gnu::always_inline]] inline void PrefetchGroup(const char* ahead, int32_t x) {
+  __builtin_prefetch(ahead + 6 * x, 0, 3);
+  __builtin_prefetch(ahead + 6 * x + 64, 0, 3);
+  __builtin_prefetch(ahead + 6 * x + 128, 0, 3);
+}
+
+// The inside(x, end) of WalkRow that hands the groups to group() one by one.
+template <typename Group>
+[[gnu::always_inline]] inline void EachGroup(const int32_t* column_sums, const int16_t* luma,
+                                             const char* ahead, int32_t x, int32_t end,
+                                             Group&& group) {
+  for (; x < end; x += kGroupColumns) {
+    PrefetchGroup(ahead, x);
+    group(column_sums + x, luma + x, ~0u, x);
+  }
+}
+
 // Walks a row of `width` columns in groups of kGroupColumns: the head group
 // from an EdgeCopy, the groups whose windows lie inside the row from the
-// row itself (asking the cache for the same columns of `ahead`, a row the
-// pipeline loads soon), the tail groups from another EdgeCopy.
+// row itself, the tail groups from another EdgeCopy.
 // group(sums, luma, lanes, x) handles the group at column x: sums[j] and
 // luma[j] are the column sum and comp0 of its column j, lanes has bit j set
-// for the columns before width. flush() follows every stretch of at most
+// for the columns before width. inside(x, end) handles the groups from x to
+// end (multiples of kGroupColumns, x < end) in order, as group(column_sums +
+// x, luma + x, ~0u, x) would each, and asks the cache for the same columns of
+// `ahead` (PrefetchGroup). flush() follows every stretch of at most
 // kStretchColumns columns, the head and the tail, before the copies go.
-template <typename Group, typename Flush>
+template <typename Group, typename Inside, typename Flush>
 [[gnu::always_inline]] inline void WalkRow(const int32_t* column_sums, const int16_t* luma,
-                                           int32_t width, int32_t r, const char* ahead,
-                                           Group&& group, Flush&& flush) {
+                                           int32_t width, int32_t r, Group&& group,
+                                           Inside&& inside, Flush&& flush) {
   const int32_t tail = TailStart(width, r);
   EdgeCopy copy;
   int32_t x = 0;
@@ -229,13 +256,8 @@ template <typename Group, typename Flush>
   }
   while (x < tail) {
     const int32_t end = tail - x > kStretchColumns ? x + kStretchColumns : tail;
-    for (; x < end; x += kGroupColumns) {
-      // The 192 bytes of the pixels x..x+31 of the row ahead.
-      __builtin_prefetch(ahead + 6 * x, 0, 3);
-      __builtin_prefetch(ahead + 6 * x + 64, 0, 3);
-      __builtin_prefetch(ahead + 6 * x + 128, 0, 3);
-      group(column_sums + x, luma + x, ~0u, x);
-    }
+    inside(x, end);
+    x = end;
     flush();
   }
   if (x >= width) return;
@@ -303,6 +325,54 @@ template <typename B, bool kNonNegative>
   return next;
 }
 
+// The groups from column x to end (inside the row, multiples of
+// kGroupColumns, x < end) gated into the slots from `next` on, as GateGroup
+// gates them one by one, for backends whose gate comes in three stages
+// (B::GateStages): Load (the steps between box sums and their running sums
+// within a block), Sum (the box sums, moving *carry on) and Gate (the change
+// gate and the slot). One group's chain of dependent operations, from its
+// loads to its slot, is long, and the core holds only so many operations
+// that wait for their inputs: with the stages of a group one after the
+// other, those of few groups fit in at once, and the vector pipes wait.
+// Here every pass of the loop loads the group two ahead and sums the next
+// one, whose loads the pass before issued, beside the gate of this one,
+// whose box sums are ready.
+template <typename B, bool kNonNegative>
+[[gnu::always_inline]] inline PendingSlot<B::kPixels>* GateStretchInStages(
+    const typename B::Constants& k, const int32_t* column_sums, const int16_t* luma, int32_t r,
+    int32_t x, int32_t end, Pixel* dst, const char* ahead, typename B::Constants::Vector* carry,
+    PendingSlot<B::kPixels>* next) {
+  using Stages = typename B::GateStages;
+  static_assert(B::kPixels == kGroupColumns);
+  const int32_t groups = (end - x) / kGroupColumns;
+  auto gate = [&](int32_t g, const typename Stages::Boxes& boxes) __attribute__((always_inline)) {
+    const int32_t at = x + g * kGroupColumns;
+    PrefetchGroup(ahead, at);
+    PendingSlot<B::kPixels>* const slot = next;
+    const bool any = Stages::template Gate<kNonNegative>(k, boxes, luma + at, ~0u, slot->moved,
+                                                         &slot->mask);
+    slot->luma = luma + at;
+    slot->out = dst + at;
+    next = any ? slot + 1 : slot;
+  };
+  typename Stages::Steps steps = Stages::Load(k, column_sums + x, r);
+  if (groups >= 2) {
+    typename Stages::Boxes boxes = Stages::Sum(k, steps, carry);
+    steps = Stages::Load(k, column_sums + x + kGroupColumns, r);
+    for (int32_t g = 2; g < groups; ++g) {
+      gate(g - 2, boxes);
+      boxes = Stages::Sum(k, steps, carry);
+      steps = Stages::Load(k, column_sums + x + g * kGroupColumns, r);
+    }
+    gate(groups - 2, boxes);
+  }
+  gate(groups - 1, Stages::Sum(k, steps, carry));
+  return next;
+}
+
+template <typename B>
+concept HasGateStages = requires { typename B::GateStages; };
+
 template <typename B, bool kNonNegative>
 [[gnu::always_inline]] inline void FinishGroups(const typename B::Constants& k,
                                                 const PendingSlot<B::kPixels>* slot,
@@ -334,23 +404,41 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
   if constexpr (kGated) {
     PendingGroups<B::kPixels> pending;
     PendingSlot<B::kPixels>* next = pending.slots;
-    WalkRow(
-        column_sums, luma, p.width, r, ahead,
-        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
-            __attribute__((always_inline)) {
-              next = GateGroup<B, kNonNegative>(k, sums, l, r, lanes, dst + x, &carry, next);
-            },
-        [&]() __attribute__((always_inline)) {
-          FinishGroups<B, kNonNegative>(k, pending.slots, next);
-          next = pending.slots;
-        });
+    auto group = [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
+                     __attribute__((always_inline)) {
+                       next = GateGroup<B, kNonNegative>(k, sums, l, r, lanes, dst + x, &carry,
+                                                         next);
+                     };
+    auto flush = [&]() __attribute__((always_inline)) {
+      FinishGroups<B, kNonNegative>(k, pending.slots, next);
+      next = pending.slots;
+    };
+    if constexpr (HasGateStages<B>) {
+      WalkRow(
+          column_sums, luma, p.width, r, group,
+          [&](int32_t x, int32_t end) __attribute__((always_inline)) {
+            next = GateStretchInStages<B, kNonNegative>(k, column_sums, luma, r, x, end, dst,
+                                                        ahead, &carry, next);
+          },
+          flush);
+    } else {
+      WalkRow(
+          column_sums, luma, p.width, r, group,
+          [&](int32_t x, int32_t end) __attribute__((always_inline)) {
+            EachGroup(column_sums, luma, ahead, x, end, group);
+          },
+          flush);
+    }
   } else {
+    auto group = [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
+                     __attribute__((always_inline)) {
+                       SharpenGroupDividing<B>(k, sums, l, r, lanes, dst + x, &carry);
+                     };
     WalkRow(
-        column_sums, luma, p.width, r, ahead,
-        [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
-            __attribute__((always_inline)) {
-              SharpenGroupDividing<B>(k, sums, l, r, lanes, dst + x, &carry);
-            },
+        column_sums, luma, p.width, r, group,
+        [&](int32_t x, int32_t end) __attribute__((always_inline)) {
+          EachGroup(column_sums, luma, ahead, x, end, group);
+        },
         [] {});
   }
 }
