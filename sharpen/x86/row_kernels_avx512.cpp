@@ -231,14 +231,19 @@ template <bool kNonNegative>
 // (comp0 100 + (comp0 - mean) amount) / 100 for sixteen pixels, from comp0
 // and their moved box sums: with short_blend, (100 + amount) comp0 - amount
 // mean as a sum of two 16 x 16-bit products and Hundredths; otherwise in 32
-// bits and the general divider.
+// bits and the general divider. ShortBlendNumerators gives the short form's
+// numerators, before their division by 100.
+template <bool kNonNegative>
+[[gnu::always_inline]] inline __m512i ShortBlendNumerators(const RowConstants& k, __m512i c,
+                                                           __m512i moved) {
+  const __m512i means = Means<kNonNegative>(k, moved);
+  return _mm512_madd_epi16(_mm512_mask_blend_epi16(0xAAAAAAAAu, c, _mm512_slli_epi32(means, 16)),
+                           k.blend_pair);
+}
 template <bool kNonNegative>
 [[gnu::always_inline]] inline __m512i Blended(const RowConstants& k, __m512i c, __m512i moved) {
+  if (k.short_blend) return Hundredths(ShortBlendNumerators<kNonNegative>(k, c, moved));
   const __m512i means = Means<kNonNegative>(k, moved);
-  if (k.short_blend) {
-    return Hundredths(_mm512_madd_epi16(
-        _mm512_mask_blend_epi16(0xAAAAAAAAu, c, _mm512_slli_epi32(means, 16)), k.blend_pair));
-  }
   return DivideLanes(_mm512_add_epi32(_mm512_mullo_epi32(c, k.times100),
                                       _mm512_mullo_epi32(_mm512_sub_epi32(c, means), k.amount)),
                      k.hundred);
@@ -345,6 +350,28 @@ struct Backend {
                  Blended<kNonNegative>(k, LoadLuma16(luma + 16), _mm512_loadu_si512(moved + 16)),
                  changed, out);
   }
+
+  // The same in two stages where the blend takes the short form, for
+  // FinishGroups: Blend (the means and the blend's numerators) and Store
+  // (their division by 100 and the stores).
+  struct FinishStages {
+    struct Numerators {
+      __m512i n0, n1;
+    };
+    [[gnu::always_inline]] static bool Apply(const RowConstants& k) { return k.short_blend; }
+    template <bool kNonNegative>
+    [[gnu::always_inline]] static Numerators Blend(const RowConstants& k, const int32_t* moved,
+                                                   const int16_t* luma) {
+      return Numerators{
+          ShortBlendNumerators<kNonNegative>(k, LoadLuma16(luma), _mm512_loadu_si512(moved)),
+          ShortBlendNumerators<kNonNegative>(k, LoadLuma16(luma + 16),
+                                             _mm512_loadu_si512(moved + 16))};
+    }
+    [[gnu::always_inline]] static void Store(const RowConstants& k, const Numerators& n,
+                                             uint32_t changed, Pixel* out) {
+      StoreChanged(k, Hundredths(n.n0), Hundredths(n.n1), changed, out);
+    }
+  };
 
   // Without a gate (areas or limits it does not cover): every box sum is
   // divided, and groups with a changed pixel blend.

@@ -44,7 +44,11 @@
 //     static Boxes Sum(k, const Steps&, carry) and template <bool
 //     kNonNegative> static bool Gate(k, const Boxes&, luma, lanes, moved,
 //     changed), which GateStretchInStages runs for different groups side by
-//     side.
+//     side; and FinishStages: Finish in two stages where static bool
+//     Apply(k) holds, with a type Numerators: template <bool kNonNegative>
+//     static Numerators Blend(k, moved, luma) and static void Store(k,
+//     const Numerators&, changed, out), which FinishGroups runs for
+//     neighbouring slots side by side.
 #pragma once
 
 // The blend comp0 100 + (comp0 - mean) amount as one 16-bit multiply-add
@@ -373,10 +377,34 @@ template <typename B, bool kNonNegative>
 template <typename B>
 concept HasGateStages = requires { typename B::GateStages; };
 
+template <typename B>
+concept HasFinishStages = requires { typename B::FinishStages; };
+
+// Divides, blends and stores the slots from `slot` to `end`. Where the
+// backend's finishing step comes in two stages (B::FinishStages, where its
+// Apply(k) holds: Blend, the loads and the numerators, and Store, the
+// division and the stores), every pass of the loop blends the next slot
+// beside the division and stores of this one, for the reason
+// GateStretchInStages gives.
 template <typename B, bool kNonNegative>
 [[gnu::always_inline]] inline void FinishGroups(const typename B::Constants& k,
                                                 const PendingSlot<B::kPixels>* slot,
                                                 const PendingSlot<B::kPixels>* end) {
+  if constexpr (HasFinishStages<B>) {
+    using Stages = typename B::FinishStages;
+    if (Stages::Apply(k)) {
+      if (slot == end) return;
+      auto numerators = Stages::template Blend<kNonNegative>(k, slot->moved, slot->luma);
+      for (; slot + 1 != end; ++slot) {
+        const auto following =
+            Stages::template Blend<kNonNegative>(k, (slot + 1)->moved, (slot + 1)->luma);
+        Stages::Store(k, numerators, slot->mask, slot->out);
+        numerators = following;
+      }
+      Stages::Store(k, numerators, slot->mask, slot->out);
+      return;
+    }
+  }
   for (; slot != end; ++slot) {
     B::template Finish<kNonNegative>(k, slot->moved, slot->luma, slot->mask, slot->out);
   }
