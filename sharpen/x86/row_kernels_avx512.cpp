@@ -324,6 +324,20 @@ struct Backend {
                                    lanes, moved, changed);
   }
 
+  template <bool kNonNegative>
+  [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
+                                            const int16_t* luma, uint32_t changed, Pixel* out) {
+    StoreChanged(k, Blended<kNonNegative>(k, LoadLuma16(luma), _mm512_loadu_si512(moved)),
+                 Blended<kNonNegative>(k, LoadLuma16(luma + 16), _mm512_loadu_si512(moved + 16)),
+                 changed, out);
+  }
+
+#if defined(__x86_64__)
+  // The stages below keep the values of two or three groups live at once:
+  // only 64-bit code has the 32 vector registers for them (32-bit code has
+  // eight, and would spill them to the stack on every group), so 32-bit
+  // builds keep the one-group loops.
+
   // The same in three stages, for GateStretchInStages.
   struct GateStages {
     using Steps = GroupSteps;
@@ -342,14 +356,6 @@ struct Backend {
       return GateBoxes<kNonNegative>(k, boxes, luma, lanes, moved, changed);
     }
   };
-
-  template <bool kNonNegative>
-  [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
-                                            const int16_t* luma, uint32_t changed, Pixel* out) {
-    StoreChanged(k, Blended<kNonNegative>(k, LoadLuma16(luma), _mm512_loadu_si512(moved)),
-                 Blended<kNonNegative>(k, LoadLuma16(luma + 16), _mm512_loadu_si512(moved + 16)),
-                 changed, out);
-  }
 
   // The same in two stages where the blend takes the short form, for
   // FinishGroups: Blend (the means and the blend's numerators) and Store
@@ -372,6 +378,7 @@ struct Backend {
       StoreChanged(k, Hundredths(n.n0), Hundredths(n.n1), changed, out);
     }
   };
+#endif
 
   // Without a gate (areas or limits it does not cover): every box sum is
   // divided, and groups with a changed pixel blend.
