@@ -172,15 +172,25 @@ ConvertWith WithOf(const std::string& form) {
   return form.rfind("avx512", 0) == 0 ? ConvertWith::kAvx512 : ConvertWith::kBaseline;
 }
 
-// The Y4M format of the benchmark's frames (limited range).
-Y4mFormat FormatOf(int depth) {
+// What the command's conversion works with: a frame and the filter, its
+// Y4M format (limited range), the pixels the conversion makes, prepared as
+// the command prepares them, and a crew of `threads` threads in all.
+struct CommandFrame {
+  ConvertFrame frame;
+  StripeCrew crew;
   Y4mFormat format;
-  format.width = kWidth;
-  format.height = kHeight;
-  format.depth = depth;
-  format.full_range = false;
-  return format;
-}
+  HostFrame host;
+  uint8_t* codes;
+
+  CommandFrame(int depth, int threads) : frame(depth, false), crew(threads - 1) {
+    format.width = kWidth;
+    format.height = kHeight;
+    format.depth = depth;
+    format.full_range = false;
+    PrepareY4mPixels(format, &host);
+    codes = frame.codes().data;
+  }
+};
 
 // The command's conversion as it does it in a stream of frames, through
 // the same calls (PrepareY4mPixels, then ExchangeY4mRows over stripes of
@@ -188,12 +198,8 @@ Y4mFormat FormatOf(int depth) {
 // frame's pixels go back into its codes and the next frame's codes come into
 // the same pixels in one pass.
 void BenchCommand(benchmark::State& state, int depth, int threads) {
-  ConvertFrame frame(depth, false);
-  StripeCrew crew(threads - 1);
-  const Y4mFormat format = FormatOf(depth);
-  HostFrame host;
-  PrepareY4mPixels(format, &host);
-  uint8_t* const codes = frame.codes().data;
+  CommandFrame command(depth, threads);
+  auto& [frame, crew, format, host, codes] = command;
   // The next frame of the stream: the same picture, its own bytes.
   const size_t bytes =
       static_cast<size_t>(kWidth) * kHeight * static_cast<size_t>(frame.table().bytes_per_sample());
@@ -228,12 +234,8 @@ void BenchCommand(benchmark::State& state, int depth, int threads) {
 // (timed on its own), the pixels back into the codes. The conversion's time
 // is the sum of the two.
 void BenchApart(benchmark::State& state, int depth, int threads) {
-  ConvertFrame frame(depth, false);
-  StripeCrew crew(threads - 1);
-  const Y4mFormat format = FormatOf(depth);
-  HostFrame host;
-  PrepareY4mPixels(format, &host);
-  uint8_t* const codes = frame.codes().data;
+  CommandFrame command(depth, threads);
+  auto& [frame, crew, format, host, codes] = command;
   std::vector<double> calls, filters, ins, backs;
   for (auto _ : state) {
     state.PauseTiming();

@@ -308,6 +308,19 @@ int32_t BoxSumBeforeRow(const RowParams& p, const int32_t* column_sums) {
   return static_cast<int32_t>(sum);
 }
 
+// Notes in `slot`, just gated, where its pixels lie, and returns the slot
+// the next gate writes: the one after it where a pixel changed (the slot is
+// kept for the flush), otherwise the same one again.
+template <int32_t kPixels>
+[[gnu::always_inline]] inline PendingSlot<kPixels>* KeepIfChanged(bool any,
+                                                                  PendingSlot<kPixels>* slot,
+                                                                  const int16_t* luma,
+                                                                  Pixel* out) {
+  slot->luma = luma;
+  slot->out = out;
+  return any ? slot + 1 : slot;
+}
+
 // One group of kGroupColumns columns, in steps of B::kPixels: gated into
 // the slots from `next` on (kept where a pixel changes). Returns the slot
 // after the kept ones. (The caller keeps that pointer in a variable of its
@@ -322,9 +335,7 @@ template <typename B, bool kNonNegative>
     PendingSlot<B::kPixels>* const slot = next;
     const bool any = B::template Gate<kNonNegative>(k, sums + part, luma + part, r, lanes >> part,
                                                     carry, slot->moved, &slot->mask);
-    slot->luma = luma + part;
-    slot->out = out + part;
-    next = any ? slot + 1 : slot;
+    next = KeepIfChanged(any, slot, luma + part, out + part);
   }
   return next;
 }
@@ -355,9 +366,7 @@ template <typename B, bool kNonNegative>
     PendingSlot<B::kPixels>* const slot = next;
     const bool any = Stages::template Gate<kNonNegative>(k, boxes, luma + at, ~0u, slot->moved,
                                                          &slot->mask);
-    slot->luma = luma + at;
-    slot->out = dst + at;
-    next = any ? slot + 1 : slot;
+    next = KeepIfChanged(any, slot, luma + at, dst + at);
   };
   typename Stages::Steps steps = Stages::Load(k, column_sums + x, r);
   if (groups >= 2) {
