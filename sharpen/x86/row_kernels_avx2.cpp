@@ -103,6 +103,12 @@ struct Divisor {
   return _mm256_sub_epi32(_mm256_blend_epi32(even, odd, 0xAA), _mm256_srai_epi32(n, 31));
 }
 
+// n / 2^shift toward zero in every lane (MakeShiftBlend): round is 2^shift - 1.
+[[gnu::always_inline]] inline __m256i ShiftedDown(__m256i n, __m256i round, __m128i shift) {
+  return _mm256_sra_epi32(
+      _mm256_add_epi32(n, _mm256_and_si256(_mm256_srai_epi32(n, 31), round)), shift);
+}
+
 // Hides a value from the optimiser, so that a product by a constant stays
 // one multiplication instead of a chain of shifts and adds.
 inline __m256i Opaque(__m256i v) {
@@ -122,10 +128,14 @@ struct RowConstants {
   // offset out (see MoveSums).
   __m256i gate_area, gate_area_minus_one, gate_offset, gate_bound, mean_bias, word_bias;
   __m256i nonnegative_bias;  ///< NonNegativeMeanBias
-  // BlendPairWord in every lane, for amounts where ShortBlend.
-  __m256i blend_pair;
-  bool short_blend;
-  explicit RowConstants(const RowParams& p)
+  // BlendPairWord in every lane, for amounts where ShortBlend; where the
+  // blend divides by a shift (MakeShiftBlend), its smaller factors instead,
+  // and 2^shift - 1 and the shift.
+  __m256i blend_pair, blend_round;
+  __m128i blend_shift;
+  bool short_blend, shift_blend;
+  explicit RowConstants(const RowParams& p) : RowConstants(p, MakeShiftBlend(p.amount)) {}
+  RowConstants(const RowParams& p, const ShiftBlend& shift)
       : area(p.area),
         hundred(p.hundred),
         limit(_mm256_set1_epi32(p.threshold_limit)),
@@ -139,8 +149,11 @@ struct RowConstants {
         mean_bias(_mm256_set1_epi32(MeanBias(p.gate))),
         word_bias(_mm256_set1_epi32(32768)),
         nonnegative_bias(_mm256_set1_epi32(NonNegativeMeanBias(p.gate))),
-        blend_pair(_mm256_set1_epi32(BlendPairWord(p.amount))),
-        short_blend(ShortBlend(p.amount)) {}
+        blend_pair(_mm256_set1_epi32(shift.applies ? shift.pair : BlendPairWord(p.amount))),
+        blend_round(_mm256_set1_epi32((1 << shift.shift) - 1)),
+        blend_shift(_mm_cvtsi32_si128(shift.shift)),
+        short_blend(ShortBlend(p.amount)),
+        shift_blend(shift.applies) {}
 };
 
 // Box sums of eight columns from the steps between neighbours; *carry is
@@ -223,8 +236,9 @@ template <bool kNonNegative>
 [[gnu::always_inline]] inline __m256i Blended(const RowConstants& k, __m256i c, __m256i moved) {
   const __m256i means = Means<kNonNegative>(k, moved);
   if (k.short_blend) {
-    return Hundredths(_mm256_madd_epi16(_mm256_blend_epi16(c, _mm256_slli_epi32(means, 16), 0xAA),
-                                        k.blend_pair));
+    const __m256i n =
+        _mm256_madd_epi16(_mm256_blend_epi16(c, _mm256_slli_epi32(means, 16), 0xAA), k.blend_pair);
+    return k.shift_blend ? ShiftedDown(n, k.blend_round, k.blend_shift) : Hundredths(n);
   }
   return DivideLanes(_mm256_add_epi32(_mm256_mullo_epi32(c, k.times100),
                                       _mm256_mullo_epi32(_mm256_sub_epi32(c, means), k.amount)),

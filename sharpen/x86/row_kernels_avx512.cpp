@@ -116,6 +116,12 @@ inline __m512i DivideLanes(__m512i n, const Divisor& d) {
   return _mm512_sub_epi32(_mm512_mask_blend_epi32(0xAAAA, even, odd), _mm512_srai_epi32(n, 31));
 }
 
+// n / 2^shift toward zero in every lane (MakeShiftBlend): round is 2^shift - 1.
+[[gnu::always_inline]] inline __m512i ShiftedDown(__m512i n, __m512i round, __m128i shift) {
+  return _mm512_sra_epi32(
+      _mm512_add_epi32(n, _mm512_and_si512(_mm512_srai_epi32(n, 31), round)), shift);
+}
+
 // Hides a value from the optimiser, so that a product by a constant stays
 // one multiplication instead of a chain of shifts and adds.
 inline __m512i Opaque(__m512i v) {
@@ -137,11 +143,15 @@ struct RowConstants {
   // offset out (see MoveSums).
   __m512i gate_area, gate_area_minus_one, gate_offset, gate_bound, mean_bias, word_bias;
   __m512i nonnegative_bias;  ///< NonNegativeMeanBias
-  // BlendPairWord in every lane, for amounts where ShortBlend.
-  __m512i blend_pair;
-  bool short_blend;
+  // BlendPairWord in every lane, for amounts where ShortBlend; where the
+  // blend divides by a shift (MakeShiftBlend), its smaller factors instead,
+  // and 2^shift - 1 and the shift.
+  __m512i blend_pair, blend_round;
+  __m128i blend_shift;
+  bool short_blend, shift_blend;
 
-  explicit RowConstants(const RowParams& p)
+  explicit RowConstants(const RowParams& p) : RowConstants(p, MakeShiftBlend(p.amount)) {}
+  RowConstants(const RowParams& p, const ShiftBlend& shift)
       : area(p.area),
         hundred(p.hundred),
         limit(_mm512_set1_epi32(p.threshold_limit)),
@@ -163,8 +173,11 @@ struct RowConstants {
         mean_bias(_mm512_set1_epi32(MeanBias(p.gate))),
         word_bias(_mm512_set1_epi32(32768)),
         nonnegative_bias(_mm512_set1_epi32(NonNegativeMeanBias(p.gate))),
-        blend_pair(_mm512_set1_epi32(BlendPairWord(p.amount))),
-        short_blend(ShortBlend(p.amount)) {}
+        blend_pair(_mm512_set1_epi32(shift.applies ? shift.pair : BlendPairWord(p.amount))),
+        blend_round(_mm512_set1_epi32((1 << shift.shift) - 1)),
+        blend_shift(_mm_cvtsi32_si128(shift.shift)),
+        short_blend(ShortBlend(p.amount)),
+        shift_blend(shift.applies) {}
 };
 
 // Box sums of sixteen columns from the steps between neighbours, in two
@@ -240,9 +253,13 @@ template <bool kNonNegative>
   return _mm512_madd_epi16(_mm512_mask_blend_epi16(0xAAAAAAAAu, c, _mm512_slli_epi32(means, 16)),
                            k.blend_pair);
 }
+// The short blend's numerators divided: by 100, or by a shift.
+[[gnu::always_inline]] inline __m512i BlendQuotients(const RowConstants& k, __m512i n) {
+  return k.shift_blend ? ShiftedDown(n, k.blend_round, k.blend_shift) : Hundredths(n);
+}
 template <bool kNonNegative>
 [[gnu::always_inline]] inline __m512i Blended(const RowConstants& k, __m512i c, __m512i moved) {
-  if (k.short_blend) return Hundredths(ShortBlendNumerators<kNonNegative>(k, c, moved));
+  if (k.short_blend) return BlendQuotients(k, ShortBlendNumerators<kNonNegative>(k, c, moved));
   const __m512i means = Means<kNonNegative>(k, moved);
   return DivideLanes(_mm512_add_epi32(_mm512_mullo_epi32(c, k.times100),
                                       _mm512_mullo_epi32(_mm512_sub_epi32(c, means), k.amount)),
@@ -375,7 +392,7 @@ struct Backend {
     }
     [[gnu::always_inline]] static void Store(const RowConstants& k, const Numerators& n,
                                              uint32_t changed, Pixel* out) {
-      StoreChanged(k, Hundredths(n.n0), Hundredths(n.n1), changed, out);
+      StoreChanged(k, BlendQuotients(k, n.n0), BlendQuotients(k, n.n1), changed, out);
     }
   };
 #endif

@@ -69,6 +69,39 @@ constexpr int32_t BlendPairWord(int32_t amount) {
                               static_cast<uint32_t>(static_cast<uint16_t>(-amount)) << 16);
 }
 
+// Where 100 / gcd(amount, 100) is 1, 2 or 4 (amount a multiple of 25, the
+// default among them), the blend's division by 100 is a shift: with g that
+// gcd, (100 + amount) comp0 - amount mean is g times (100 + amount) / g comp0
+// - amount / g mean, so its quotient by 100 is that of the smaller numerator
+// by 100 / g = 2^shift. The smaller factors also fit 16 bits (ShortBlend
+// holds), and a quotient by 2^shift toward zero is an arithmetic shift of the
+// numerator moved up by 2^shift - 1 when negative.
+struct ShiftBlend {
+  bool applies;
+  int32_t pair;   ///< the two smaller factors, as BlendPairWord
+  int32_t shift;  ///< log2(100 / g)
+};
+constexpr ShiftBlend MakeShiftBlend(int32_t amount) {
+  if (!ShortBlend(amount)) return {false, 0, 0};
+  int32_t a = amount < 0 ? -amount : amount;
+  int32_t b = 100;
+  while (a != 0) {
+    const int32_t rest = b % a;
+    b = a;
+    a = rest;
+  }
+  const int32_t g = b;  // gcd(|amount|, 100); 100 for amount 0
+  const int32_t divisor = 100 / g;
+  if (divisor != 1 && divisor != 2 && divisor != 4) return {false, 0, 0};
+  const int32_t pair =
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>((100 + amount) / g)) |
+                           static_cast<uint32_t>(static_cast<uint16_t>(-amount / g)) << 16);
+  return {true, pair, divisor == 1 ? 0 : (divisor == 2 ? 1 : 2)};
+}
+static_assert(MakeShiftBlend(25).applies && MakeShiftBlend(25).shift == 2);
+static_assert(MakeShiftBlend(-150).applies && MakeShiftBlend(-150).shift == 1);
+static_assert(!MakeShiftBlend(10).applies && !MakeShiftBlend(16025).applies);
+
 // The multiplier of Hundredths: m = ceil(2^32 / 100), so that m 100 = 2^32 +
 // 4. For 0 <= n < 2^30, n m / 2^32 = n / 100 + n / (25 2^32) exceeds n / 100
 // by less than 1/100, so its floor is floor(n / 100). For -2^30 < n < 0 it

@@ -100,6 +100,11 @@ static_assert(int64_t{kWordHundredthsBias} + kWordHundredthsLimit + 99 < (int64_
   const __m128i v = _mm_add_epi32(_mm_add_epi32(n, _mm_set1_epi32(kWordHundredthsBias)), up);
   return HighProducts(v, m);
 }
+// n / 2^shift toward zero in every lane (MakeShiftBlend): round is 2^shift - 1.
+[[gnu::always_inline]] inline __m128i ShiftedDown(__m128i n, __m128i round, __m128i shift) {
+  return _mm_sra_epi32(_mm_add_epi32(n, _mm_and_si128(_mm_srai_epi32(n, 31), round)), shift);
+}
+
 // The amounts whose blend numerators (100 + amount) comp0 - amount mean
 // stay within kWordHundredthsLimit for every comp0 and mean.
 constexpr int32_t kWordBlendAmount = 8000;
@@ -133,11 +138,15 @@ struct RowConstants {
   // non-negative and takes the offset out (see MoveSums); the offset alone,
   // for rows without negative box sums.
   __m128i mean_bias, word_bias, nonnegative_bias;
-  // BlendPairWord in every lane, for amounts where ShortBlend.
-  __m128i blend_pair;
+  // BlendPairWord in every lane, for amounts where ShortBlend; where the
+  // blend divides by a shift (MakeShiftBlend), its smaller factors instead,
+  // and 2^shift - 1 and the shift.
+  __m128i blend_pair, blend_round, blend_shift;
   bool short_blend;
   bool word_blend;  ///< short_blend with |amount| <= kWordBlendAmount: WordHundredths
-  explicit RowConstants(const RowParams& p)
+  bool shift_blend;
+  explicit RowConstants(const RowParams& p) : RowConstants(p, MakeShiftBlend(p.amount)) {}
+  RowConstants(const RowParams& p, const ShiftBlend& shift)
       : area(p.area),
         hundred(p.hundred),
         odd_lanes(_mm_set_epi32(-1, 0, -1, 0)),
@@ -150,9 +159,12 @@ struct RowConstants {
         mean_bias(_mm_set1_epi32(MeanBias(p.gate))),
         word_bias(_mm_set1_epi32(32768)),
         nonnegative_bias(_mm_set1_epi32(NonNegativeMeanBias(p.gate))),
-        blend_pair(_mm_set1_epi32(BlendPairWord(p.amount))),
+        blend_pair(_mm_set1_epi32(shift.applies ? shift.pair : BlendPairWord(p.amount))),
+        blend_round(_mm_set1_epi32((1 << shift.shift) - 1)),
+        blend_shift(_mm_cvtsi32_si128(shift.shift)),
         short_blend(ShortBlend(p.amount)),
-        word_blend(p.amount >= -kWordBlendAmount && p.amount <= kWordBlendAmount) {}
+        word_blend(p.amount >= -kWordBlendAmount && p.amount <= kWordBlendAmount),
+        shift_blend(shift.applies) {}
 };
 
 // n / d toward zero in every lane: Divide() of divider.h, four lanes at once.
@@ -305,7 +317,10 @@ template <bool kNonNegative>
     const __m128i means16 = _mm_packs_epi32(means0, means1);
     const __m128i blend0 = _mm_madd_epi16(_mm_unpacklo_epi16(c16, means16), k.blend_pair);
     const __m128i blend1 = _mm_madd_epi16(_mm_unpackhi_epi16(c16, means16), k.blend_pair);
-    if (k.word_blend) {
+    if (k.shift_blend) {
+      StoreChanged(ShiftedDown(blend0, k.blend_round, k.blend_shift),
+                   ShiftedDown(blend1, k.blend_round, k.blend_shift), mask, out);
+    } else if (k.word_blend) {
       StoreChanged<true>(WordHundredths(blend0), WordHundredths(blend1), mask, out);
     } else {
       StoreChanged(Hundredths(blend0, k.odd_lanes), Hundredths(blend1, k.odd_lanes), mask, out);

@@ -435,8 +435,9 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheGateEdges) {
             sums.push_back(s);
           }
         }
-        for (int32_t amount : {1, 25, 500, 8000, 8001, -8000, -8001, 16000, 16001, -16000,
-                               -16001, 32667, 32668, -32767, -32768, 40000}) {
+        for (int32_t amount : {1, 25, 50, 75, 100, 500, 8000, 8001, -8000, -8001, 15975, 16000,
+                               16001, -16000, -16001, 32667, 32668, -32767, -32768, 40000, 0,
+                               -25, -50, -75, -100, -150}) {
           for (const auto& [nonnegative, part] : BothPaths({sums, comp0})) {
             const std::vector<Pixel> row =
                 SharpenOneRow(*kernels, part.sums, part.comp0, area, limit, amount, nonnegative);
