@@ -139,20 +139,20 @@ double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Each iteration puts back the pixels of before the filter, runs the filter
+// Each iteration runs `before` (untimed), the filter through `filter`
 // (timed on its own), then `prepare` (untimed) and `convert` (timed): the
 // conversion finds the frame where the filter's threads left it, as in the
 // command, whose conversions run on other threads than the filter's. Reports
 // x_filter, the ratio of the medians.
-template <typename Prepare, typename Convert>
-void TimeAfterFilter(benchmark::State& state, ConvertFrame& frame, Prepare prepare,
-                     Convert convert) {
+template <typename Before, typename Filter, typename Prepare, typename Convert>
+void TimeAroundFilter(benchmark::State& state, ConvertFrame& frame, Before before, Filter filter,
+                      Prepare prepare, Convert convert) {
   std::vector<double> calls, filters;
   for (auto _ : state) {
     state.PauseTiming();
-    frame.SetPixelsBefore();
+    before();
     auto start = Clock::now();
-    frame.Filter();
+    filter();
     filters.push_back(Seconds(start));
     prepare();
     state.ResumeTiming();
@@ -165,6 +165,15 @@ void TimeAfterFilter(benchmark::State& state, ConvertFrame& frame, Prepare prepa
   state.counters["x_filter"] = Median(calls) / Median(filters);
   state.counters["filter_us"] = Median(filters) * 1e6;
   state.counters["changed"] = frame.ChangedShare();
+}
+
+// TimeAroundFilter with the pixels of before the filter put back first and
+// the filter run on the frame's own pixels.
+template <typename Prepare, typename Convert>
+void TimeAfterFilter(benchmark::State& state, ConvertFrame& frame, Prepare prepare,
+                     Convert convert) {
+  TimeAroundFilter(
+      state, frame, [&] { frame.SetPixelsBefore(); }, [&] { frame.Filter(); }, prepare, convert);
 }
 
 // The forms of a benchmark's name.
@@ -207,25 +216,13 @@ void BenchCommand(benchmark::State& state, int depth, int threads) {
   crew.Run(kHeight, 8, [&](int32_t first, int32_t end) {
     Y4mLumaRowsToPixels(format, codes, &host, first, end);
   });
-  std::vector<double> calls, filters;
-  for (auto _ : state) {
-    state.PauseTiming();
-    frame.RestoreCodes();
-    auto start = Clock::now();
-    frame.Filter(&host.info);
-    filters.push_back(Seconds(start));
-    state.ResumeTiming();
-    start = Clock::now();
-    crew.Run(kHeight, 8, [&](int32_t first, int32_t end) {
-      ExchangeY4mRows(format, &host, codes, next.data(), first, end);
-    });
-    const double seconds = Seconds(start);
-    state.SetIterationTime(seconds);
-    calls.push_back(seconds);
-  }
-  state.counters["x_filter"] = Median(calls) / Median(filters);
-  state.counters["filter_us"] = Median(filters) * 1e6;
-  state.counters["changed"] = frame.ChangedShare();
+  TimeAroundFilter(
+      state, frame, [&] { frame.RestoreCodes(); }, [&] { frame.Filter(&host.info); }, [] {},
+      [&] {
+        crew.Run(kHeight, 8, [&](int32_t first, int32_t end) {
+          ExchangeY4mRows(format, &host, codes, next.data(), first, end);
+        });
+      });
 }
 
 // The two conversions as two passes (PrepareY4mPixels, then
