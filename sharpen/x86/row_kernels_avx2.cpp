@@ -268,11 +268,14 @@ struct Backend {
   using Copying = tolvane::Copying;
   using Constants = RowConstants;
   static constexpr int32_t kPixels = 16;
+  static constexpr int32_t kSlotPixels = 16;
+  using Slot = PendingSlot<kSlotPixels>;
 
   template <bool kNonNegative>
-  [[gnu::always_inline]] static bool Gate(const RowConstants& k, const int32_t* sums,
-                                          const int16_t* luma, int32_t r, uint32_t lanes,
-                                          __m256i* carry, int32_t* moved, uint32_t* changed) {
+  [[gnu::always_inline]] static Slot* Gate(const RowConstants& k, const int32_t* sums,
+                                           const int16_t* luma, int32_t r, uint32_t lanes,
+                                           __m256i* carry, Slot* next, Pixel* out) {
+    int32_t* const moved = next->moved;
     __m256i box0, box1;
     BoxSums16(k, sums, r, carry, &box0, &box1);
     const __m256i moved0 = MoveSums<kNonNegative>(k, box0);
@@ -285,8 +288,8 @@ struct Backend {
         (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed0))) |
          static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(changed1))) << 8) &
         lanes & 0xFFFFu;
-    *changed = bits;
-    return bits != 0;
+    next->mask = static_cast<Slot::Mask>(bits);
+    return KeepIfChanged(bits != 0, next, luma, out);
   }
 
   template <bool kNonNegative>

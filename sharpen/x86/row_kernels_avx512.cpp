@@ -39,6 +39,9 @@ constexpr int32_t Spread32(int block, int w) {
 constexpr WordTable kSpread32First = MakeWordTable([](int w) { return Spread32(0, w); });
 constexpr WordTable kSpread32Second = MakeWordTable([](int w) { return Spread32(1, w); });
 constexpr WordTable kSpread32Third = MakeWordTable([](int w) { return Spread32(2, w) - 32; });
+// The blend's pairs: word 2i takes comp0 of pixel i (word i of the first
+// source), word 2i + 1 the low word of mean i (word 2i of the second).
+constexpr WordTable kBlendWords = MakeWordTable([](int w) { return w % 2 == 0 ? w / 2 : 32 + w - 1; });
 // comp0 of the 32 pixels at src, from three loads and two word permutes.
 inline __m512i GatherLuma(const Pixel* src, __m512i first, __m512i last) {
   const int16_t* p = reinterpret_cast<const int16_t*>(src);
@@ -137,7 +140,7 @@ struct RowConstants {
   Divisor area, hundred;
   __m512i limit, amount, times100;
   __m512i previous_block_total, earlier_blocks_total, last_lane;
-  __m512i spread_first, spread_second, spread_third;
+  __m512i spread_first, spread_second, spread_third, blend_words;
   // The change gate's (zero when there is none); 32768 A less the gate's
   // offset, which makes every moved box sum non-negative and takes the
   // offset out (see MoveSums).
@@ -166,6 +169,7 @@ struct RowConstants {
         spread_first(Load(kSpread32First)),
         spread_second(Load(kSpread32Second)),
         spread_third(Load(kSpread32Third)),
+        blend_words(Load(kBlendWords)),
         gate_area(_mm512_set1_epi32(p.gate.area)),
         gate_area_minus_one(_mm512_set1_epi32(p.gate.area_minus_one)),
         gate_offset(_mm512_set1_epi32(static_cast<int32_t>(p.gate.offset))),
@@ -247,19 +251,23 @@ template <bool kNonNegative>
 // bits and the general divider. ShortBlendNumerators gives the short form's
 // numerators, before their division by 100.
 template <bool kNonNegative>
-[[gnu::always_inline]] inline __m512i ShortBlendNumerators(const RowConstants& k, __m512i c,
-                                                           __m512i moved) {
+[[gnu::always_inline]] inline __m512i ShortBlendNumerators(const RowConstants& k,
+                                                           const int16_t* luma, __m512i moved) {
   const __m512i means = Means<kNonNegative>(k, moved);
-  return _mm512_madd_epi16(_mm512_mask_blend_epi16(0xAAAAAAAAu, c, _mm512_slli_epi32(means, 16)),
-                           k.blend_pair);
+  // One word permute pairs comp0 of pixel i (word i of the load) with the low
+  // word of mean i (word 2i of means) in 32-bit lane i.
+  const __m512i c = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma)));
+  return _mm512_madd_epi16(_mm512_permutex2var_epi16(c, k.blend_words, means), k.blend_pair);
 }
 // The short blend's numerators divided: by 100, or by a shift.
 [[gnu::always_inline]] inline __m512i BlendQuotients(const RowConstants& k, __m512i n) {
   return k.shift_blend ? ShiftedDown(n, k.blend_round, k.blend_shift) : Hundredths(n);
 }
 template <bool kNonNegative>
-[[gnu::always_inline]] inline __m512i Blended(const RowConstants& k, __m512i c, __m512i moved) {
-  if (k.short_blend) return BlendQuotients(k, ShortBlendNumerators<kNonNegative>(k, c, moved));
+[[gnu::always_inline]] inline __m512i Blended(const RowConstants& k, const int16_t* luma,
+                                              __m512i moved) {
+  if (k.short_blend) return BlendQuotients(k, ShortBlendNumerators<kNonNegative>(k, luma, moved));
+  const __m512i c = LoadLuma16(luma);
   const __m512i means = Means<kNonNegative>(k, moved);
   return DivideLanes(_mm512_add_epi32(_mm512_mullo_epi32(c, k.times100),
                                       _mm512_mullo_epi32(_mm512_sub_epi32(c, means), k.amount)),
@@ -277,6 +285,18 @@ template <bool kNonNegative>
                            _mm512_permutex2var_epi16(values0, k.spread_second, values1));
   _mm512_mask_storeu_epi16(out + 64, _pdep_u32(bits >> 22, 0x24924924u),
                            _mm512_permutexvar_epi16(k.spread_third, values1));
+}
+// The same for sixteen pixels (48 words): words 0-31 as above, and words
+// 32-47, which hold pixels 11-15 only (lanes 22-30 of values, which the
+// second table reads from its first source).
+[[gnu::always_inline]] inline void StoreChanged16(const RowConstants& k, __m512i values,
+                                                  uint32_t bits, Pixel* dst) {
+  int16_t* const out = reinterpret_cast<int16_t*>(dst);
+  _mm512_mask_storeu_epi16(out, _pdep_u32(bits, 0x49249249u),
+                           _mm512_permutexvar_epi16(k.spread_first, values));
+  _mm256_mask_storeu_epi16(
+      out + 32, static_cast<__mmask16>(_pdep_u32(bits >> 11, 0x2492u)),
+      _mm512_castsi512_si256(_mm512_permutexvar_epi16(k.spread_second, values)));
 }
 
 // The steps between neighbouring box sums of a group of 32 columns and
@@ -306,25 +326,35 @@ struct GroupBoxes {
   return GroupBoxes{box0, BlockSums(k, steps.prefix1, carry)};
 }
 
-// The change gate of a group from its box sums (with the gate's offset):
-// stores the moved box sums into moved and the changed pixels among lanes
-// into *changed; returns whether there are any.
+// A slot holds sixteen pixels, half a group: a group of 32 often has a
+// changed pixel in one half only, and the finishing loop then divides and
+// blends that half alone.
+using Slot = PendingSlot<16>;
+
+// Notes sixteen gated pixels in the slot at next (KeepIfChanged): their
+// moved box sums and changed pixels. The mask is stored and tested in the
+// mask registers, without a move to a general register and a comparison
+// there.
+[[gnu::always_inline]] inline Slot* KeepHalf(Slot* next, __m512i moved, __mmask16 changed,
+                                             const int16_t* luma, Pixel* out) {
+  _mm512_storeu_si512(next->moved, moved);
+  _store_mask16(&next->mask, changed);
+  return KeepIfChanged(_kortestz_mask16_u8(changed, changed) == 0, next, luma, out);
+}
+
+// The change gate of a group from its box sums (with the gate's offset),
+// into the slots from next on; returns the slot after the kept ones.
 template <bool kNonNegative>
-[[gnu::always_inline]] inline bool GateBoxes(const RowConstants& k, const GroupBoxes& boxes,
-                                             const int16_t* luma, uint32_t lanes, int32_t* moved,
-                                             uint32_t* changed) {
+[[gnu::always_inline]] inline Slot* GateBoxes(const RowConstants& k, const GroupBoxes& boxes,
+                                              const int16_t* luma, uint32_t lanes, Slot* next,
+                                              Pixel* out) {
   const __m512i moved0 = MoveSums<kNonNegative>(k, boxes.box0);
   const __m512i moved1 = MoveSums<kNonNegative>(k, boxes.box1);
   const __mmask16 changed0 = GateLanes(k, static_cast<__mmask16>(lanes), moved0, LoadLuma16(luma));
   const __mmask16 changed1 =
       GateLanes(k, static_cast<__mmask16>(lanes >> 16), moved1, LoadLuma16(luma + 16));
-  _mm512_storeu_si512(moved, moved0);
-  _mm512_storeu_si512(moved + 16, moved1);
-  // Stored and tested in the mask registers, without a move to a general
-  // register and a comparison there.
-  const __mmask32 both = _mm512_kunpackw(changed1, changed0);
-  _store_mask32(changed, both);
-  return _kortestz_mask32_u8(both, both) == 0;
+  next = KeepHalf(next, moved0, changed0, luma, out);
+  return KeepHalf(next, moved1, changed1, luma + 16, out + 16);
 }
 
 // The primitives of sharpen_row: 32 pixels a step (two vectors).
@@ -332,21 +362,22 @@ struct Backend {
   using Copying = tolvane::Copying;
   using Constants = RowConstants;
   static constexpr int32_t kPixels = 32;
+  static constexpr int32_t kSlotPixels = 16;
+  using Slot = tolvane::Slot;
 
   template <bool kNonNegative>
-  [[gnu::always_inline]] static bool Gate(const RowConstants& k, const int32_t* sums,
-                                          const int16_t* luma, int32_t r, uint32_t lanes,
-                                          __m512i* carry, int32_t* moved, uint32_t* changed) {
+  [[gnu::always_inline]] static Slot* Gate(const RowConstants& k, const int32_t* sums,
+                                           const int16_t* luma, int32_t r, uint32_t lanes,
+                                           __m512i* carry, Slot* next, Pixel* out) {
     return GateBoxes<kNonNegative>(k, GroupBlockSums(k, GroupInBlockSums(sums, r), carry), luma,
-                                   lanes, moved, changed);
+                                   lanes, next, out);
   }
 
   template <bool kNonNegative>
   [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
                                             const int16_t* luma, uint32_t changed, Pixel* out) {
-    StoreChanged(k, Blended<kNonNegative>(k, LoadLuma16(luma), _mm512_loadu_si512(moved)),
-                 Blended<kNonNegative>(k, LoadLuma16(luma + 16), _mm512_loadu_si512(moved + 16)),
-                 changed, out);
+    StoreChanged16(k, Blended<kNonNegative>(k, luma, _mm512_loadu_si512(moved)),
+                   changed, out);
   }
 
 #if defined(__x86_64__)
@@ -367,10 +398,10 @@ struct Backend {
       return GroupBlockSums(k, steps, carry);
     }
     template <bool kNonNegative>
-    [[gnu::always_inline]] static bool Gate(const RowConstants& k, const Boxes& boxes,
-                                            const int16_t* luma, uint32_t lanes, int32_t* moved,
-                                            uint32_t* changed) {
-      return GateBoxes<kNonNegative>(k, boxes, luma, lanes, moved, changed);
+    [[gnu::always_inline]] static Slot* Gate(const RowConstants& k, const Boxes& boxes,
+                                             const int16_t* luma, uint32_t lanes, Slot* next,
+                                             Pixel* out) {
+      return GateBoxes<kNonNegative>(k, boxes, luma, lanes, next, out);
     }
   };
 
@@ -378,21 +409,16 @@ struct Backend {
   // FinishGroups: Blend (the means and the blend's numerators) and Store
   // (their division by 100 and the stores).
   struct FinishStages {
-    struct Numerators {
-      __m512i n0, n1;
-    };
+    using Numerators = __m512i;
     [[gnu::always_inline]] static bool Apply(const RowConstants& k) { return k.short_blend; }
     template <bool kNonNegative>
     [[gnu::always_inline]] static Numerators Blend(const RowConstants& k, const int32_t* moved,
                                                    const int16_t* luma) {
-      return Numerators{
-          ShortBlendNumerators<kNonNegative>(k, LoadLuma16(luma), _mm512_loadu_si512(moved)),
-          ShortBlendNumerators<kNonNegative>(k, LoadLuma16(luma + 16),
-                                             _mm512_loadu_si512(moved + 16))};
+      return ShortBlendNumerators<kNonNegative>(k, luma, _mm512_loadu_si512(moved));
     }
-    [[gnu::always_inline]] static void Store(const RowConstants& k, const Numerators& n,
+    [[gnu::always_inline]] static void Store(const RowConstants& k, Numerators n,
                                              uint32_t changed, Pixel* out) {
-      StoreChanged(k, BlendQuotients(k, n.n0), BlendQuotients(k, n.n1), changed, out);
+      StoreChanged16(k, BlendQuotients(k, n), changed, out);
     }
   };
 #endif

@@ -25,25 +25,29 @@
 //   Constants, the frame's constants for one row, constructible from
 //     RowParams, with Vector (the vector type of a running sum) and
 //     static Vector Splat(int32_t).
-//   kPixels: the pixels that one gated slot holds and one step below handles
-//     (a divisor of kGroupColumns); and for kPixels pixels from column 0 of
-//     sums and luma (sums valid from -r - 1 to kPixels - 1 + r), with *carry
-//     the box sum of the column before them (it becomes that of their last)
-//     and `lanes` bit j set for the columns to write:
-//     template <bool kNonNegative> static bool Gate(k, sums, luma, r, lanes,
-//       carry, int32_t* moved, uint32_t* changed): stores the moved box sums
-//       (with the gate's offset) into moved and the changed pixels among
-//       lanes into *changed; returns whether there are any;
+//   kPixels: the pixels that one step below handles (a divisor of
+//     kGroupColumns), and kSlotPixels: those that one slot of the gate's
+//     table holds (a divisor of kPixels; see PendingSlot), with Slot that
+//     slot's type; and for kPixels pixels from column 0 of sums and luma
+//     (sums valid from -r - 1 to kPixels - 1 + r), with *carry the box sum
+//     of the column before them (it becomes that of their last) and `lanes`
+//     bit j set for the columns to write:
+//     template <bool kNonNegative> static Slot* Gate(k, sums, luma, r, lanes,
+//       carry, Slot* next, Pixel* out): writes each kSlotPixels of them
+//       into the slot at next (KeepIfChanged): the moved box sums (with the
+//       gate's offset) and the changed pixels among lanes; returns the slot
+//       after the kept ones;
 //     template <bool kNonNegative> static void Finish(k, const int32_t*
 //       moved, luma, uint32_t changed, Pixel* out): divides, blends and
-//       stores the changed ones (kNonNegative as the Gate that moved them);
+//       stores the changed ones of a slot (kNonNegative as the Gate that
+//       moved them);
 //     static void SharpenDividing(k, sums, luma, r, lanes, Pixel* out,
 //       carry): all of it, dividing every box sum (no gate).
 //   Optionally (where kPixels is kGroupColumns), GateStages: Gate in three
 //     stages, with types Steps and Boxes: static Steps Load(k, sums, r),
 //     static Boxes Sum(k, const Steps&, carry) and template <bool
-//     kNonNegative> static bool Gate(k, const Boxes&, luma, lanes, moved,
-//     changed), which GateStretchInStages runs for different groups side by
+//     kNonNegative> static Slot* Gate(k, const Boxes&, luma, lanes, next,
+//     out), which GateStretchInStages runs for different groups side by
 //     side; and FinishStages: Finish in two stages where static bool
 //     Apply(k) holds, with a type Numerators: template <bool kNonNegative>
 //     static Numerators Blend(k, moved, luma) and static void Store(k,
@@ -312,13 +316,28 @@ template <typename Group, typename Inside, typename Flush>
 // pixel only. The second (the flush) divides, blends and stores the slots.
 // Neither branches on the pattern of changes, which no predictor foresees.
 // Everything a slot holds lies together, so that the gate loop addresses it
-// from one pointer that it moves on by a slot or not at all.
+// from one pointer that it moves on by a slot or not at all. The fewer
+// pixels a slot holds, the fewer of the unchanged pixels around the changed
+// ones the second loop divides and blends (changes come in clusters, but
+// narrower than 32 pixels), at the cost of more slots to note.
+// The changed pixels of a slot, bit j for pixel j: exactly as wide as a
+// 16-bit mask register where a slot holds 16 pixels, so that the gate
+// stores it straight from one.
+template <int32_t kPixels>
+struct SlotMask {
+  using Type = uint32_t;
+};
+template <>
+struct SlotMask<16> {
+  using Type = uint16_t;
+};
 template <int32_t kPixels>
 struct alignas(64) PendingSlot {
+  using Mask = typename SlotMask<kPixels>::Type;
   int32_t moved[kPixels];  ///< moved box sums
   const int16_t* luma;
   Pixel* out;
-  uint32_t mask;  ///< the changed pixels
+  Mask mask;
 };
 template <int32_t kPixels>
 struct PendingGroups {
@@ -359,16 +378,16 @@ template <int32_t kPixels>
 // after the kept ones. (The caller keeps that pointer in a variable of its
 // own, not in memory that the vector stores could alias.)
 template <typename B, bool kNonNegative>
-[[gnu::always_inline]] inline PendingSlot<B::kPixels>* GateGroup(
-    const typename B::Constants& k, const int32_t* sums, const int16_t* luma, int32_t r,
-    uint32_t lanes, Pixel* out, typename B::Constants::Vector* carry,
-    PendingSlot<B::kPixels>* next) {
+[[gnu::always_inline]] inline typename B::Slot* GateGroup(const typename B::Constants& k,
+                                                          const int32_t* sums,
+                                                          const int16_t* luma, int32_t r,
+                                                          uint32_t lanes, Pixel* out,
+                                                          typename B::Constants::Vector* carry,
+                                                          typename B::Slot* next) {
 #pragma GCC unroll 4
   for (int32_t part = 0; part < kGroupColumns; part += B::kPixels) {
-    PendingSlot<B::kPixels>* const slot = next;
-    const bool any = B::template Gate<kNonNegative>(k, sums + part, luma + part, r, lanes >> part,
-                                                    carry, slot->moved, &slot->mask);
-    next = KeepIfChanged(any, slot, luma + part, out + part);
+    next = B::template Gate<kNonNegative>(k, sums + part, luma + part, r, lanes >> part, carry,
+                                          next, out + part);
   }
   return next;
 }
@@ -386,20 +405,17 @@ template <typename B, bool kNonNegative>
 // one, whose loads the pass before issued, beside the gate of this one,
 // whose box sums are ready.
 template <typename B, bool kNonNegative>
-[[gnu::always_inline]] inline PendingSlot<B::kPixels>* GateStretchInStages(
+[[gnu::always_inline]] inline typename B::Slot* GateStretchInStages(
     const typename B::Constants& k, const int32_t* column_sums, const int16_t* luma, int32_t r,
     int32_t x, int32_t end, Pixel* dst, const char* ahead, typename B::Constants::Vector* carry,
-    PendingSlot<B::kPixels>* next) {
+    typename B::Slot* next) {
   using Stages = typename B::GateStages;
   static_assert(B::kPixels == kGroupColumns);
   const int32_t groups = (end - x) / kGroupColumns;
   auto gate = [&](int32_t g, const typename Stages::Boxes& boxes) __attribute__((always_inline)) {
     const int32_t at = x + g * kGroupColumns;
     PrefetchGroup(ahead, at);
-    PendingSlot<B::kPixels>* const slot = next;
-    const bool any = Stages::template Gate<kNonNegative>(k, boxes, luma + at, ~0u, slot->moved,
-                                                         &slot->mask);
-    next = KeepIfChanged(any, slot, luma + at, dst + at);
+    next = Stages::template Gate<kNonNegative>(k, boxes, luma + at, ~0u, next, dst + at);
   };
   typename Stages::Steps steps = Stages::Load(k, column_sums + x, r);
   if (groups >= 2) {
@@ -430,8 +446,8 @@ concept HasFinishStages = requires { typename B::FinishStages; };
 // GateStretchInStages gives.
 template <typename B, bool kNonNegative>
 [[gnu::always_inline]] inline void FinishGroups(const typename B::Constants& k,
-                                                const PendingSlot<B::kPixels>* slot,
-                                                const PendingSlot<B::kPixels>* end) {
+                                                const typename B::Slot* slot,
+                                                const typename B::Slot* end) {
   if constexpr (HasFinishStages<B>) {
     using Stages = typename B::FinishStages;
     if (Stages::Apply(k)) {
@@ -472,8 +488,9 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
   const char* ahead = reinterpret_cast<const char*>(upcoming != nullptr ? upcoming : dst);
   typename Constants::Vector carry = Constants::Splat(BoxSumBeforeRow<kGated>(p, column_sums));
   if constexpr (kGated) {
-    PendingGroups<B::kPixels> pending;
-    PendingSlot<B::kPixels>* next = pending.slots;
+    static_assert(B::kPixels % B::kSlotPixels == 0);
+    PendingGroups<B::kSlotPixels> pending;
+    typename B::Slot* next = pending.slots;
     auto group = [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
                      __attribute__((always_inline)) {
                        next = GateGroup<B, kNonNegative>(k, sums, l, r, lanes, dst + x, &carry,

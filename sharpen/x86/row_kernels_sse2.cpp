@@ -342,11 +342,14 @@ struct Backend {
   using Copying = tolvane::Copying;
   using Constants = RowConstants;
   static constexpr int32_t kPixels = 8;
+  static constexpr int32_t kSlotPixels = 8;
+  using Slot = PendingSlot<kSlotPixels>;
 
   template <bool kNonNegative>
-  [[gnu::always_inline]] static bool Gate(const RowConstants& k, const int32_t* sums,
-                                          const int16_t* luma, int32_t r, uint32_t lanes,
-                                          __m128i* carry, int32_t* moved, uint32_t* changed) {
+  [[gnu::always_inline]] static Slot* Gate(const RowConstants& k, const int32_t* sums,
+                                           const int16_t* luma, int32_t r, uint32_t lanes,
+                                           __m128i* carry, Slot* next, Pixel* out) {
+    int32_t* const moved = next->moved;
     __m128i box0, box1;
     BoxSums8(sums, r, carry, &box0, &box1);
     const __m128i c16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma));
@@ -362,8 +365,8 @@ struct Backend {
         (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed0))) |
          static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(changed1))) << 4) &
         lanes & 0xFFu;
-    *changed = bits;
-    return bits != 0;
+    next->mask = static_cast<Slot::Mask>(bits);
+    return KeepIfChanged(bits != 0, next, luma, out);
   }
 
   template <bool kNonNegative>
