@@ -172,51 +172,93 @@ typedef int16_t Words16 __attribute__((vector_size(32)));
 typedef int16_t Words32 __attribute__((vector_size(64)));
 
 // One row as 3 width 16-bit words (comp0 of pixel i is word 3i), in
-// vectors of kWords words, three vectors a step. The vectors start at the
-// row's first 64-byte boundary, as any fast copy aligns its stores and loads:
-// a vector that straddles two cache lines costs two accesses, and a host's
-// frame rarely starts on a boundary (glibc hands large blocks out 16 bytes
-// past a page). The words before the boundary and after the last step are
-// done one at a time. Lane j of the q-th vector of a step is word h + q
-// kWords + j of the row (h the words before the boundary), and gets 1 where
-// that is a multiple of 3. Always inlined, so that each caller's target
-// flags build it.
+// vectors of kWords words, three vectors (kStep words) a step. The steps
+// start at the row's first 64-byte boundary, as any fast copy aligns its
+// stores and loads: a vector that straddles two cache lines costs two
+// accesses, and a host's frame rarely starts on a boundary (glibc hands large
+// blocks out 16 bytes past a page). The words before the boundary and after
+// the last aligned step are done as any fast copy does its ends: by one
+// unaligned step each, over the row's first and last kStep words, adding
+// only to the words that the aligned steps leave. Those two go first (the
+// last words) and last (the first words), so that no aligned step reads
+// what an unaligned store has only just written. The tables are made once
+// per frame. Always inlined, so that each caller's target flags build it.
 template <typename Words>
-[[gnu::always_inline]] inline void StreamingPassIn(unsigned char* row, int32_t width) {
-  constexpr int32_t kWords = sizeof(Words) / sizeof(int16_t);
-  const int32_t words = 3 * width;
-  const auto address = reinterpret_cast<uintptr_t>(row);
-  int32_t head = static_cast<int32_t>((64 - address % 64) % 64 / sizeof(int16_t));
-  if (address % sizeof(int16_t) != 0 || head > words) head = words;
-  auto* word = reinterpret_cast<int16_t*>(row);
-  int32_t w = 0;
-  for (; w < head; ++w) word[w] = static_cast<int16_t>(word[w] + (w % 3 == 0 ? 1 : 0));
-  Words add[3];
+struct PassTables {
+  static constexpr int32_t kWords = sizeof(Words) / sizeof(int16_t);
+  static constexpr int32_t kStep = 3 * kWords;
+  // ones[p][q]: lane j is 1 where p + q kWords + j is a multiple of 3, else
+  // 0 (a step starting p words past a multiple of 3); at[q]: q kWords + j.
+  Words ones[3][3];
+  Words at[3];
+};
+template <typename Words>
+[[gnu::always_inline]] inline PassTables<Words> MakePassTables() {
+  PassTables<Words> t;
   for (int q = 0; q < 3; ++q) {
-    for (int j = 0; j < kWords; ++j) add[q][j] = (head + q * kWords + j) % 3 == 0 ? 1 : 0;
-  }
-  for (; w + 3 * kWords <= words; w += 3 * kWords) {
-    int16_t* p = word + w;
-#pragma GCC unroll 3
-    for (int q = 0; q < 3; ++q) {
-      Words v;
-      __builtin_memcpy(&v, p + q * kWords, sizeof(Words));
-      v += add[q];
-      __builtin_memcpy(p + q * kWords, &v, sizeof(Words));
+    for (int j = 0; j < PassTables<Words>::kWords; ++j) {
+      const int w = q * PassTables<Words>::kWords + j;
+      for (int p = 0; p < 3; ++p) t.ones[p][q][j] = (p + w) % 3 == 0 ? 1 : 0;
+      t.at[q][j] = static_cast<int16_t>(w);
     }
   }
-  for (; w < words; ++w) word[w] = static_cast<int16_t>(word[w] + (w % 3 == 0 ? 1 : 0));
+  return t;
+}
+template <typename Words>
+[[gnu::always_inline]] inline void PassStep(int16_t* p, const Words (&add)[3]) {
+#pragma GCC unroll 3
+  for (int q = 0; q < 3; ++q) {
+    Words v;
+    __builtin_memcpy(&v, p + q * PassTables<Words>::kWords, sizeof(Words));
+    v += add[q];
+    __builtin_memcpy(p + q * PassTables<Words>::kWords, &v, sizeof(Words));
+  }
+}
+template <typename Words>
+[[gnu::always_inline]] inline void StreamingPassIn(Pixel* pixels, int32_t width, int32_t height,
+                                                   int32_t stride) {
+  using Tables = PassTables<Words>;
+  constexpr int32_t kStep = Tables::kStep;
+  const Tables t = MakePassTables<Words>();
+  const int32_t words = 3 * width;
+  for (int32_t y = 0; y < height; ++y) {
+    auto* word = reinterpret_cast<int16_t*>(pixels + static_cast<ptrdiff_t>(y) * stride);
+    const auto address = reinterpret_cast<uintptr_t>(word);
+    const int32_t head = static_cast<int32_t>((64 - address % 64) % 64 / sizeof(int16_t));
+    if (address % sizeof(int16_t) != 0 || words < head + kStep) {
+      for (int32_t w = 0; w < words; ++w) word[w] = static_cast<int16_t>(word[w] + (w % 3 == 0));
+      continue;
+    }
+    const int32_t end = head + (words - head) / kStep * kStep;  // the aligned steps' end
+    Words add[3];
+    if (end < words) {
+      // words - kStep is a multiple of 3.
+      const int32_t from = end - (words - kStep);
+      for (int q = 0; q < 3; ++q) add[q] = t.ones[0][q] & (t.at[q] >= static_cast<int16_t>(from));
+      PassStep(word + words - kStep, add);
+    }
+    for (int32_t w = head; w < end; w += kStep) PassStep(word + w, t.ones[head % 3]);
+    if (head > 0) {
+      for (int q = 0; q < 3; ++q) add[q] = t.ones[0][q] & (t.at[q] < static_cast<int16_t>(head));
+      PassStep(word, add);
+    }
+  }
 }
 
 #if defined(__SSE2__)
-__attribute__((target("avx512f,avx512bw"))) void StreamingPassAvx512(unsigned char* row,
-                                                                     int32_t width) {
-  StreamingPassIn<Words32>(row, width);
+__attribute__((target("avx512f,avx512bw"))) void StreamingPassAvx512(Pixel* pixels,
+                                                                     int32_t width,
+                                                                     int32_t height,
+                                                                     int32_t stride) {
+  StreamingPassIn<Words32>(pixels, width, height, stride);
 }
-__attribute__((target("avx2"))) void StreamingPassAvx2(unsigned char* row, int32_t width) {
-  StreamingPassIn<Words16>(row, width);
+__attribute__((target("avx2"))) void StreamingPassAvx2(Pixel* pixels, int32_t width,
+                                                       int32_t height, int32_t stride) {
+  StreamingPassIn<Words16>(pixels, width, height, stride);
 }
-void StreamingPassSse2(unsigned char* row, int32_t width) { StreamingPassIn<Words8>(row, width); }
+void StreamingPassSse2(Pixel* pixels, int32_t width, int32_t height, int32_t stride) {
+  StreamingPassIn<Words8>(pixels, width, height, stride);
+}
 #endif
 
 // One read and one write of comp0 of every pixel: the least an in-place
@@ -229,22 +271,19 @@ void StreamingPass(Pixel* pixels, int32_t width, int32_t height, int32_t stride)
 #if defined(__SSE2__)
   static const bool avx512 = BestVariant(DetectCpuFeatures()) == Variant::kAvx512;
   static const bool avx2 = __builtin_cpu_supports("avx2");
-#endif
+  if (avx512) {
+    StreamingPassAvx512(pixels, width, height, stride);
+  } else if (avx2) {
+    StreamingPassAvx2(pixels, width, height, stride);
+  } else {
+    StreamingPassSse2(pixels, width, height, stride);
+  }
+#else
   for (int32_t y = 0; y < height; ++y) {
     Pixel* row = pixels + static_cast<ptrdiff_t>(y) * stride;
-#if defined(__SSE2__)
-    auto* bytes = reinterpret_cast<unsigned char*>(row);
-    if (avx512) {
-      StreamingPassAvx512(bytes, width);
-    } else if (avx2) {
-      StreamingPassAvx2(bytes, width);
-    } else {
-      StreamingPassSse2(bytes, width);
-    }
-#else
     for (int32_t x = 0; x < width; ++x) row[x].comp0 = static_cast<int16_t>(row[x].comp0 + 1);
-#endif
   }
+#endif
 }
 
 double Median(std::vector<double> v) {
