@@ -52,6 +52,14 @@ inline __m512i GatherLuma(const Pixel* src, __m512i first, __m512i last) {
   return _mm512_mask_permutexvar_epi16(head, 0xFFC00000u, last, c);
 }
 
+// Word 3i in lane i: where comp0 of pixel i lies among a step's words.
+constexpr WordTable MakeThrice() {
+  WordTable table{};
+  for (int i = 0; i < 32; ++i) table.lanes[i] = static_cast<int16_t>(3 * i);
+  return table;
+}
+constexpr WordTable kThrice = MakeThrice();
+
 // Sixteen 16-bit values, sign-extended to 32 bits.
 inline __m512i LoadLuma16(const int16_t* p) {
   return _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
@@ -66,6 +74,61 @@ struct Copying {
   [[gnu::always_inline]] __m512i Gather(const Pixel* src) const {
     return GatherLuma(src, first, last);
   }
+#if defined(__x86_64__)
+  __m512i thrice = Load(kThrice);
+
+  // A row's steps from the cache lines that hold them, each loaded once:
+  // a frame's rows rarely start on a line (glibc hands large blocks out 16
+  // bytes past one), and then each of Gather's loads spans two lines. The
+  // 192 bytes of a step lie within the four lines from the line where they
+  // start, and the fourth is the first of the next step. It reads only
+  // lines that lie wholly within the row, as Gather reads only the row: from
+  // the second step on (whose first line starts past the row's start),
+  // while the fourth line ends within the row. Only 64-bit builds: it keeps
+  // more vectors live than the eight registers of 32-bit code.
+  class RowReader {
+   public:
+    RowReader(const Copying& c, const Pixel* src, int32_t width) {
+      const auto address = reinterpret_cast<uintptr_t>(src);
+      const int32_t offset = static_cast<int32_t>(address % 64);  // bytes; even
+      // The lines of step 1 on: 192 bytes (three lines) past the line where
+      // the row starts.
+      line_ = reinterpret_cast<const __m512i*>(address - static_cast<uintptr_t>(offset)) + 3;
+      // comp0 of pixel i of a step is word offset / 2 + 3i of its four
+      // lines; the permutes read the low six bits, and the third and fourth
+      // lines hold the words from 64 on.
+      index_ = _mm512_add_epi16(c.thrice, _mm512_set1_epi16(static_cast<int16_t>(offset / 2)));
+      far_ = _mm512_cmpge_epu16_mask(index_, _mm512_set1_epi16(64));
+      // Step g's fourth line ends 192 g + 256 bytes past the line where the
+      // row starts, which must be within its offset + 6 width bytes. Then
+      // the step is whole: 192 g + 256 <= offset + 6 width < 64 + 6 width
+      // gives 32 g + 32 < width.
+      const int64_t bytes = offset + 6 * int64_t{width};
+      const int64_t last = bytes < 256 ? 0 : (bytes - 256) / 192;
+      begin_ = width < kPixels ? 0 : kPixels;
+      end_ = begin_ + static_cast<int32_t>(last) * kPixels;
+      if (end_ > begin_) first_ = _mm512_load_si512(line_);
+    }
+    int32_t Begin() const { return begin_; }
+    int32_t End() const { return end_; }
+    [[gnu::always_inline]] __m512i Next() {
+      const __m512i second = _mm512_load_si512(line_ + 1);
+      const __m512i third = _mm512_load_si512(line_ + 2);
+      const __m512i fourth = _mm512_load_si512(line_ + 3);
+      const __m512i near = _mm512_permutex2var_epi16(first_, index_, second);
+      const __m512i far = _mm512_permutex2var_epi16(third, index_, fourth);
+      first_ = fourth;
+      line_ += 3;
+      return _mm512_mask_blend_epi16(far_, near, far);
+    }
+
+   private:
+    const __m512i* line_;
+    __m512i first_ = _mm512_setzero_si512(), index_;
+    __mmask32 far_;
+    int32_t begin_, end_;
+  };
+#endif
   [[gnu::always_inline]] static __m512i Zero() { return _mm512_setzero_si512(); }
   [[gnu::always_inline]] static __m512i Or(__m512i a, __m512i b) { return _mm512_or_si512(a, b); }
   [[gnu::always_inline]] static bool AnyNegative(__m512i v) {

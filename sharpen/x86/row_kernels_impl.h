@@ -144,7 +144,14 @@ bool CopyLumaTail(const Pixel* src, int32_t x, int32_t width, int16_t* dst, int3
   return seen < 0;
 }
 
+template <typename C>
+concept HasRowReader = requires { typename C::RowReader; };
+
 // load_luma (kSlide false) and load_and_slide (kSlide true) of RowKernels.
+// Where the backend has a RowReader (constructed from the Copying, the row
+// and its width; Begin() and End(), the columns it reads, multiples of
+// kPixels; Next(), comp0 of the next kPixels pixels from Begin() on), it
+// reads those columns, and Gather the others.
 template <typename B, bool kSlide>
 bool CopyLuma(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
               const int16_t* leaving) {
@@ -152,12 +159,19 @@ bool CopyLuma(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
   const C copying;
   auto any = C::Zero();  // sign bits: a negative value seen
   int32_t x = 0;
-  for (; x + C::kPixels <= width; x += C::kPixels) {
-    const auto luma = copying.Gather(src + x);
+  auto step = [&](const auto& luma) __attribute__((always_inline)) {
     C::Store(dst + x, luma);
     any = C::Or(any, luma);
     if constexpr (kSlide) C::Slide(sums + x, luma, leaving + x);
+  };
+  if constexpr (HasRowReader<C>) {
+    typename C::RowReader reader(copying, src, width);
+    for (const int32_t begin = reader.Begin(); x < begin; x += C::kPixels) {
+      step(copying.Gather(src + x));
+    }
+    for (const int32_t end = reader.End(); x < end; x += C::kPixels) step(reader.Next());
   }
+  for (; x + C::kPixels <= width; x += C::kPixels) step(copying.Gather(src + x));
   const bool tail_negative = CopyLumaTail<kSlide>(src, x, width, dst, sums, leaving);
   return C::AnyNegative(any) || tail_negative;
 }

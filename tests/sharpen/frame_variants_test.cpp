@@ -21,6 +21,7 @@
 #include "sharpen/divider.h"
 #include "sharpen/pixel_step.h"
 #include "tests/edge_values.h"
+#include "tests/guarded_block.h"
 #include "tests/reference_model.h"
 #include "tests/test_frame.h"
 #include "tests/variant_guard.h"
@@ -30,6 +31,7 @@ namespace {
 
 using testing::EdgeNumerators;
 using testing::GateEdgeSums;
+using testing::GuardedBlock;
 using testing::HostValues;
 using testing::kGateComp0;
 using testing::SliderAreas;
@@ -504,6 +506,54 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepForEveryStretchLength) {
             ASSERT_EQ(out[n + 1].comp0, 0x1234);
           }
         }
+      }
+    }
+  }
+}
+
+// Every variant's copy steps read the row and nothing around it, whatever
+// the row's place within a cache line: rows that end where a page that
+// cannot be touched begins (at every width up to a few hundred pixels, so
+// that they start at every offset within a line) and rows that start where
+// one ends, each against comp0 taken out one pixel at a time.
+TEST(RowKernels, CopyStepsReadOnlyTheRow) {
+  std::mt19937 engine(testing::TestSeed());
+  std::uniform_int_distribution<int32_t> word(-32768, 32767);
+  constexpr int32_t kMaxWidth = 420;
+  GuardedBlock block(sizeof(Pixel) * (kMaxWidth + 1));
+  ASSERT_TRUE(block.ok());
+  for (Variant variant : testing::RunnableFastVariants()) {
+    const RowKernels* kernels = KernelsFor(variant);
+    ASSERT_NE(kernels, nullptr);
+    for (int32_t width = 1; width <= kMaxWidth; ++width) {
+      const size_t bytes = sizeof(Pixel) * width;
+      for (char* at : {block.end() - bytes, block.begin()}) {
+        Pixel* row = reinterpret_cast<Pixel*>(at);
+        std::vector<int16_t> want(width), leaving(width);
+        std::vector<int32_t> sums(width), want_sums(width);
+        bool negative = false;
+        for (int32_t x = 0; x < width; ++x) {
+          row[x] = Pixel{static_cast<int16_t>(word(engine)), 0xBEEF, 0xF00D};
+          // Every other width without a negative comp0.
+          if (width % 2 == 0) row[x].comp0 = static_cast<int16_t>(row[x].comp0 & 0x7FFF);
+          want[x] = row[x].comp0;
+          negative = negative || want[x] < 0;
+          leaving[x] = static_cast<int16_t>(word(engine));
+          sums[x] = word(engine) * 40;
+          want_sums[x] = sums[x] + want[x] - leaving[x];
+        }
+        std::vector<int16_t> luma(width + 1, 0x7E57);
+        EXPECT_EQ(kernels->load_luma(row, width, luma.data()), negative);
+        EXPECT_EQ(std::vector<int16_t>(luma.begin(), luma.begin() + width), want)
+            << VariantName(variant) << ", width " << width;
+        EXPECT_EQ(luma[width], 0x7E57);
+        luma.assign(width + 1, 0x7E57);
+        EXPECT_EQ(kernels->load_and_slide(row, width, luma.data(), sums.data(), leaving.data()),
+                  negative);
+        EXPECT_EQ(std::vector<int16_t>(luma.begin(), luma.begin() + width), want)
+            << VariantName(variant) << ", width " << width;
+        EXPECT_EQ(sums, want_sums) << VariantName(variant) << ", width " << width;
+        ASSERT_FALSE(HasFailure()) << VariantName(variant) << ", width " << width;
       }
     }
   }
