@@ -246,14 +246,13 @@ template <typename Words>
 }
 
 #if defined(__SSE2__)
-__attribute__((target("avx512f,avx512bw"))) void StreamingPassAvx512(Pixel* pixels,
-                                                                     int32_t width,
+__attribute__((target("avx512f,avx512bw"))) void StreamingPassAvx512(Pixel* pixels, int32_t width,
                                                                      int32_t height,
                                                                      int32_t stride) {
   StreamingPassIn<Words32>(pixels, width, height, stride);
 }
-__attribute__((target("avx2"))) void StreamingPassAvx2(Pixel* pixels, int32_t width,
-                                                       int32_t height, int32_t stride) {
+__attribute__((target("avx2"))) void StreamingPassAvx2(Pixel* pixels, int32_t width, int32_t height,
+                                                       int32_t stride) {
   StreamingPassIn<Words16>(pixels, width, height, stride);
 }
 void StreamingPassSse2(Pixel* pixels, int32_t width, int32_t height, int32_t stride) {

@@ -41,7 +41,8 @@ constexpr WordTable kSpread32Second = MakeWordTable([](int w) { return Spread32(
 constexpr WordTable kSpread32Third = MakeWordTable([](int w) { return Spread32(2, w) - 32; });
 // The blend's pairs: word 2i takes comp0 of pixel i (word i of the first
 // source), word 2i + 1 the low word of mean i (word 2i of the second).
-constexpr WordTable kBlendWords = MakeWordTable([](int w) { return w % 2 == 0 ? w / 2 : 32 + w - 1; });
+constexpr WordTable kBlendWords =
+    MakeWordTable([](int w) { return w % 2 == 0 ? w / 2 : 32 + w - 1; });
 // comp0 of the 32 pixels at src, from three loads and two word permutes.
 inline __m512i GatherLuma(const Pixel* src, __m512i first, __m512i last) {
   const int16_t* p = reinterpret_cast<const int16_t*>(src);
@@ -319,7 +320,8 @@ template <bool kNonNegative>
   const __m512i means = Means<kNonNegative>(k, moved);
   // One word permute pairs comp0 of pixel i (word i of the load) with the low
   // word of mean i (word 2i of means) in 32-bit lane i.
-  const __m512i c = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma)));
+  const __m512i c =
+      _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma)));
   return _mm512_madd_epi16(_mm512_permutex2var_epi16(c, k.blend_words, means), k.blend_pair);
 }
 // The short blend's numerators divided: by 100, or by a shift.
@@ -439,8 +441,7 @@ struct Backend {
   template <bool kNonNegative>
   [[gnu::always_inline]] static void Finish(const RowConstants& k, const int32_t* moved,
                                             const int16_t* luma, uint32_t changed, Pixel* out) {
-    StoreChanged16(k, Blended<kNonNegative>(k, luma, _mm512_loadu_si512(moved)),
-                   changed, out);
+    StoreChanged16(k, Blended<kNonNegative>(k, luma, _mm512_loadu_si512(moved)), changed, out);
   }
 
 #if defined(__x86_64__)
@@ -479,8 +480,8 @@ struct Backend {
                                                    const int16_t* luma) {
       return ShortBlendNumerators<kNonNegative>(k, luma, _mm512_loadu_si512(moved));
     }
-    [[gnu::always_inline]] static void Store(const RowConstants& k, Numerators n,
-                                             uint32_t changed, Pixel* out) {
+    [[gnu::always_inline]] static void Store(const RowConstants& k, Numerators n, uint32_t changed,
+                                             Pixel* out) {
       StoreChanged16(k, BlendQuotients(k, n), changed, out);
     }
   };
