@@ -128,9 +128,9 @@ struct RowConstants {
   // offset out (see MoveSums).
   __m256i gate_area, gate_area_minus_one, gate_offset, gate_bound, mean_bias, word_bias;
   __m256i nonnegative_bias;  ///< NonNegativeMeanBias
-  // BlendPairWord in every lane, for amounts where ShortBlend; where the
-  // blend divides by a shift (MakeShiftBlend), its smaller factors instead,
-  // and 2^shift - 1 and the shift.
+  // The short blend's factors (MakeShiftBlend's pair) in every lane, for
+  // amounts where ShortBlend; where it divides by a shift, 2^shift - 1 and
+  // the shift.
   __m256i blend_pair, blend_round;
   __m128i blend_shift;
   bool short_blend, shift_blend;
@@ -149,7 +149,7 @@ struct RowConstants {
         mean_bias(_mm256_set1_epi32(MeanBias(p.gate))),
         word_bias(_mm256_set1_epi32(32768)),
         nonnegative_bias(_mm256_set1_epi32(NonNegativeMeanBias(p.gate))),
-        blend_pair(_mm256_set1_epi32(shift.applies ? shift.pair : BlendPairWord(p.amount))),
+        blend_pair(_mm256_set1_epi32(shift.pair)),
         blend_round(_mm256_set1_epi32((1 << shift.shift) - 1)),
         blend_shift(_mm_cvtsi32_si128(shift.shift)),
         short_blend(ShortBlend(p.amount)),

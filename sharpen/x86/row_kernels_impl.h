@@ -68,10 +68,13 @@ static_assert(int64_t{100} * 32768 + int64_t{kShortBlendAmount} * 65535 < (int64
 constexpr bool ShortBlend(int32_t amount) {
   return amount >= -kShortBlendAmount && amount <= kShortBlendAmount;
 }
-constexpr int32_t BlendPairWord(int32_t amount) {
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(100 + amount)) |
-                              static_cast<uint32_t>(static_cast<uint16_t>(-amount)) << 16);
+// Two 16-bit factors as the low and high halves of one 32-bit word, for a
+// 16-bit multiply-add.
+constexpr int32_t PairWord(int32_t low, int32_t high) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(low)) |
+                              static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16);
 }
+constexpr int32_t BlendPairWord(int32_t amount) { return PairWord(100 + amount, -amount); }
 
 // Where 100 / gcd(amount, 100) is 1, 2 or 4 (amount a multiple of 25, the
 // default among them), the blend's division by 100 is a shift: with g that
@@ -82,11 +85,14 @@ constexpr int32_t BlendPairWord(int32_t amount) {
 // numerator moved up by 2^shift - 1 when negative.
 struct ShiftBlend {
   bool applies;
-  int32_t pair;   ///< the two smaller factors, as BlendPairWord
+  // The factors the short blend's multiply-add takes: the two smaller ones
+  // where the shift applies, else BlendPairWord(amount).
+  int32_t pair;
   int32_t shift;  ///< log2(100 / g)
 };
 constexpr ShiftBlend MakeShiftBlend(int32_t amount) {
-  if (!ShortBlend(amount)) return {false, 0, 0};
+  const ShiftBlend hundredths{false, BlendPairWord(amount), 0};
+  if (!ShortBlend(amount)) return hundredths;
   int32_t a = amount < 0 ? -amount : amount;
   int32_t b = 100;
   while (a != 0) {
@@ -96,15 +102,15 @@ constexpr ShiftBlend MakeShiftBlend(int32_t amount) {
   }
   const int32_t g = b;  // gcd(|amount|, 100); 100 for amount 0
   const int32_t divisor = 100 / g;
-  if (divisor != 1 && divisor != 2 && divisor != 4) return {false, 0, 0};
-  const int32_t pair =
-      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>((100 + amount) / g)) |
-                           static_cast<uint32_t>(static_cast<uint16_t>(-amount / g)) << 16);
-  return {true, pair, divisor == 1 ? 0 : (divisor == 2 ? 1 : 2)};
+  if (divisor != 1 && divisor != 2 && divisor != 4) return hundredths;
+  return {true, PairWord((100 + amount) / g, -amount / g),
+          divisor == 1 ? 0 : (divisor == 2 ? 1 : 2)};
 }
 static_assert(MakeShiftBlend(25).applies && MakeShiftBlend(25).shift == 2);
 static_assert(MakeShiftBlend(-150).applies && MakeShiftBlend(-150).shift == 1);
 static_assert(!MakeShiftBlend(10).applies && !MakeShiftBlend(16025).applies);
+static_assert(MakeShiftBlend(25).pair == PairWord(5, -1));
+static_assert(MakeShiftBlend(10).pair == BlendPairWord(10));
 
 // The multiplier of Hundredths: m = ceil(2^32 / 100), so that m 100 = 2^32 +
 // 4. For 0 <= n < 2^30, n m / 2^32 = n / 100 + n / (25 2^32) exceeds n / 100

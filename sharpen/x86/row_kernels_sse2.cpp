@@ -138,9 +138,9 @@ struct RowConstants {
   // non-negative and takes the offset out (see MoveSums); the offset alone,
   // for rows without negative box sums.
   __m128i mean_bias, word_bias, nonnegative_bias;
-  // BlendPairWord in every lane, for amounts where ShortBlend; where the
-  // blend divides by a shift (MakeShiftBlend), its smaller factors instead,
-  // and 2^shift - 1 and the shift.
+  // The short blend's factors (MakeShiftBlend's pair) in every lane, for
+  // amounts where ShortBlend; where it divides by a shift, 2^shift - 1 and
+  // the shift.
   __m128i blend_pair, blend_round, blend_shift;
   bool short_blend;
   bool word_blend;  ///< short_blend with |amount| <= kWordBlendAmount: WordHundredths
@@ -159,7 +159,7 @@ struct RowConstants {
         mean_bias(_mm_set1_epi32(MeanBias(p.gate))),
         word_bias(_mm_set1_epi32(32768)),
         nonnegative_bias(_mm_set1_epi32(NonNegativeMeanBias(p.gate))),
-        blend_pair(_mm_set1_epi32(shift.applies ? shift.pair : BlendPairWord(p.amount))),
+        blend_pair(_mm_set1_epi32(shift.pair)),
         blend_round(_mm_set1_epi32((1 << shift.shift) - 1)),
         blend_shift(_mm_cvtsi32_si128(shift.shift)),
         short_blend(ShortBlend(p.amount)),
