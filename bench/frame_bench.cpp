@@ -10,7 +10,8 @@
 // trip to the heap and back. cold/... rows flush the frame out of the caches
 // before every call and every pass. Besides: the row kernels alone
 // (row/<variant>/...) and the row pipeline with the frame's own memory taken
-// out (cached/<variant>), to tell the arithmetic from the memory traffic.
+// out (cached/<variant>) or with its rows read but not written
+// (reads/<variant>), to tell the arithmetic from the memory traffic.
 //
 //   frame_bench [--warm_heap | --fresh_pages] [--cold_frame] [Google Benchmark flags]
 //
@@ -493,29 +494,34 @@ void BenchRowKernel(benchmark::State& state, Variant variant, bool sharpen) {
 // the ring of copied rows and the column sums are used as for a real frame.
 // What is left is the arithmetic and the work memory; x_pass against
 // <variant>/1920x1080/r10/field shows what reading and writing the frame
-// adds. Function pointers have no state, so the stand-in kernels find the
-// rows here.
+// adds. With `reads`, the rows are copied from the frame itself (and the
+// next one asked for, as the pipeline does), and only the finished rows go
+// into the scratch row: the same arithmetic as for the frame, bit for bit,
+// with the frame's reads and without its writes. Function pointers have no
+// state, so the stand-in kernels find the rows here.
 struct CachedRows {
   const RowKernels* kernels;
-  const Pixel* in;
+  const Pixel* in;  ///< null: the frame's own rows
   Pixel* out;
 };
 CachedRows cached_rows{};
 
-bool CachedLoadLuma(const Pixel*, int32_t width, int16_t* dst) {
-  return cached_rows.kernels->load_luma(cached_rows.in, width, dst);
+bool CachedLoadLuma(const Pixel* src, int32_t width, int16_t* dst) {
+  const Pixel* in = cached_rows.in != nullptr ? cached_rows.in : src;
+  return cached_rows.kernels->load_luma(in, width, dst);
 }
-bool CachedLoadAndSlide(const Pixel*, int32_t width, int16_t* dst, int32_t* sums,
+bool CachedLoadAndSlide(const Pixel* src, int32_t width, int16_t* dst, int32_t* sums,
                         const int16_t* leaving) {
-  return cached_rows.kernels->load_and_slide(cached_rows.in, width, dst, sums, leaving);
+  const Pixel* in = cached_rows.in != nullptr ? cached_rows.in : src;
+  return cached_rows.kernels->load_and_slide(in, width, dst, sums, leaving);
 }
 void CachedSharpenRow(const RowParams& params, const int32_t* column_sums, const int16_t* luma,
-                      bool nonnegative, Pixel*, const Pixel*) {
+                      bool nonnegative, Pixel*, const Pixel* upcoming) {
   cached_rows.kernels->sharpen_row(params, column_sums, luma, nonnegative, cached_rows.out,
-                                   nullptr);
+                                   cached_rows.in != nullptr ? nullptr : upcoming);
 }
 
-void BenchCachedPipeline(benchmark::State& state, Variant variant) {
+void BenchCachedPipeline(benchmark::State& state, Variant variant, bool reads) {
   const RowKernels* kernels = KernelsFor(variant);
   if (kernels == nullptr) {
     state.SkipWithError("variant not built");
@@ -527,7 +533,7 @@ void BenchCachedPipeline(benchmark::State& state, Variant variant) {
   FilterTable* table = HostTable(settings);
   const Pixel* middle = frame.pixels() + static_cast<size_t>(kHeight / 2) * kWidth;
   std::vector<Pixel> in(middle, middle + kWidth), out(in);
-  cached_rows = {kernels, in.data(), out.data()};
+  cached_rows = {kernels, reads ? nullptr : in.data(), out.data()};
   RowKernels cached = *kernels;
   cached.load_luma = CachedLoadLuma;
   cached.load_and_slide = CachedLoadAndSlide;
@@ -556,10 +562,13 @@ void RegisterAll() {
   }
   for (int v = static_cast<int>(best); v > 0; --v) {
     const Variant variant = static_cast<Variant>(v);
-    benchmark::RegisterBenchmark((std::string("cached/") + VariantName(variant)).c_str(),
-                                 BenchCachedPipeline, variant)
-        ->UseManualTime()
-        ->Unit(benchmark::kMicrosecond);
+    for (const bool reads : {false, true}) {
+      benchmark::RegisterBenchmark(
+          (std::string(reads ? "reads/" : "cached/") + VariantName(variant)).c_str(),
+          BenchCachedPipeline, variant, reads)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
+    }
   }
   for (auto [w, h] : sizes) {
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
