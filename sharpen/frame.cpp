@@ -52,9 +52,14 @@ RowSplit PlanSplit(const SharpenSettings& settings, const FrameView& frame, int3
   const int64_t pixels = int64_t{frame.width} * frame.height;
   if (pixels / kPixelsPerThread < threads) threads = static_cast<int32_t>(pixels / kPixelsPerThread);
   if (threads <= 1) return kOneThread;
-  int32_t rows = static_cast<int32_t>((int64_t{frame.height} + threads - 1) / threads);
+  int32_t rows = static_cast<int32_t>((int64_t{frame.height} + threads * kChunksPerThread - 1) /
+                                      (threads * kChunksPerThread));
   if (rows < kMinChunkRows) rows = kMinChunkRows;
-  return NormalSplit(settings, frame, RowSplit{threads, rows});
+  const RowSplit split = NormalSplit(settings, frame, RowSplit{threads, rows});
+  const auto chunks =
+      static_cast<int32_t>((int64_t{frame.height} + split.chunk_rows - 1) / split.chunk_rows);
+  return NormalSplit(settings, frame,
+                     RowSplit{threads, split.chunk_rows, (chunks + threads - 1) / threads});
 }
 
 SharpenOutcome SharpenFrameSplit(const SharpenSettings& settings, const FrameView& frame,

@@ -51,14 +51,17 @@ SharpenOutcome SharpenFrameSplit(const SharpenSettings& settings, const FrameVie
 
 // The split SharpenFrame gives a frame that the row pipeline takes: at most
 // max_threads threads (kAllThreads: ThreadLimit), fewer where each would
-// get fewer than kPixelsPerThread pixels; one chunk per thread, no fewer
-// rows than kMinChunkRows. Waking a pool thread costs tens of microseconds
-// of the frame's time, as much as a thread takes for a few tens of
-// thousands of pixels: with a quarter of a million pixels each, 1280x720
-// runs on three threads, 1920x1080 on seven, 3840x2160 on eight.
+// get fewer than kPixelsPerThread pixels; a run per thread to start with,
+// of about kChunksPerThread chunks each, no fewer rows to a chunk than
+// kMinChunkRows. Waking a pool thread costs tens of microseconds of the
+// frame's time, as much as a thread takes for a few tens of thousands of
+// pixels: with a quarter of a million pixels each, 1280x720 runs on three
+// threads, 1920x1080 on seven, 3840x2160 on eight. Threads that start late
+// or finish early take chunks from the others' runs, a chunk at the least.
 RowSplit PlanSplit(const SharpenSettings& settings, const FrameView& frame, int32_t max_threads);
 inline constexpr int64_t kPixelsPerThread = 256 * 1024;
 inline constexpr int32_t kMinChunkRows = 16;
+inline constexpr int32_t kChunksPerThread = 8;
 
 // The plain form, the reference for every faster variant: SumRows, then
 // SumColumnsByField (per field on) or SumColumns, then the per-pixel step

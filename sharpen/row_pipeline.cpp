@@ -32,7 +32,9 @@ bool RoundToLine(size_t bytes, size_t* rounded) {
 // Where everything lies in the work memory for one frame and split.
 struct Layout {
   RowSplit split;      ///< normalised
-  int32_t chunks;      ///< chunks of the frame; bands = chunks - 1
+  int32_t chunks;      ///< chunks of the frame
+  int32_t runs;        ///< runs the frame starts as
+  int32_t bands;       ///< bands: one per boundary between runs, and room for steals
   int32_t reach;       ///< rows a window reaches above and below its row
   int32_t ring_rows;   ///< rows in each thread's ring
   int32_t band_rows;   ///< rows a band holds: 2 reach
@@ -42,9 +44,20 @@ struct Layout {
   size_t bands_at;     ///< offset of the first band
   size_t ready_at;     ///< offset of the bands' flags (one line each)
   size_t negative_at;  ///< offset of the bands' negative-row marks
+  size_t boundary_at;  ///< offset of the band of each chunk's upper boundary
+  size_t claims_at;    ///< offset of the threads' claim words (one line each)
   size_t zeros_at;     ///< offset of a row of zeros, shared by every thread
   size_t total;        ///< bytes from the first slot's start
 };
+
+// The bands a split may need: one for each boundary between the runs the
+// frame starts as, and, where runs have chunks to steal, one for a steal by
+// each thread (more steals wait for a band: a thread without one stops).
+int32_t BandsOf(const RowSplit& split, int32_t chunks, int32_t runs) {
+  int32_t bands = runs - 1;
+  if (split.threads > 1 && split.run_chunks > 1) bands += split.threads;
+  return bands < chunks - 1 ? bands : chunks - 1;
+}
 
 bool MakeLayout(const SharpenSettings& settings, const FrameView& frame, RowSplit split,
                 Layout* layout) {
@@ -53,6 +66,8 @@ bool MakeLayout(const SharpenSettings& settings, const FrameView& frame, RowSpli
   l.split = NormalSplit(settings, frame, split);
   l.chunks = static_cast<int32_t>((int64_t{frame.height} + l.split.chunk_rows - 1) /
                                   l.split.chunk_rows);
+  l.runs = (l.chunks + l.split.run_chunks - 1) / l.split.run_chunks;
+  l.bands = BandsOf(l.split, l.chunks, l.runs);
   l.reach = WindowReach(settings);
   const int32_t half = per_field ? settings.derived.field_half_range : settings.range;
   l.ring_rows = per_field ? 4 * half + 3 : 2 * half + 2;
@@ -73,9 +88,10 @@ bool MakeLayout(const SharpenSettings& settings, const FrameView& frame, RowSpli
       !RoundToLine(band, &l.band_bytes)) {
     return false;
   }
-  const size_t bands = static_cast<size_t>(l.chunks - 1);
-  size_t slots_bytes = 0, bands_bytes = 0, marks = 0;
-  if (!MulBytes(l.slot_bytes, static_cast<size_t>(l.split.threads), &slots_bytes)) return false;
+  const size_t bands = static_cast<size_t>(l.bands);
+  const size_t threads = static_cast<size_t>(l.split.threads);
+  size_t slots_bytes = 0, bands_bytes = 0, marks = 0, boundaries = 0;
+  if (!MulBytes(l.slot_bytes, threads, &slots_bytes)) return false;
   l.bands_at = slots_bytes;
   if (!MulBytes(l.band_bytes, bands, &bands_bytes) ||
       !AddBytes(l.bands_at, bands_bytes, &l.ready_at)) {
@@ -83,15 +99,26 @@ bool MakeLayout(const SharpenSettings& settings, const FrameView& frame, RowSpli
   }
   if (!AddBytes(l.ready_at, bands * kLine, &l.negative_at)) return false;
   if (!RoundToLine(bands * static_cast<size_t>(l.band_rows), &marks)) return false;
+  if (!AddBytes(l.negative_at, marks, &l.boundary_at)) return false;
+  if (!RoundToLine(static_cast<size_t>(l.chunks) * sizeof(int32_t), &boundaries)) return false;
+  if (!AddBytes(l.boundary_at, boundaries, &l.claims_at)) return false;
+  if (!AddBytes(l.claims_at, threads * kLine, &l.zeros_at)) return false;
   size_t zeros = 0;
-  if (!AddBytes(l.negative_at, marks, &l.zeros_at) ||
-      !MulBytes(width, sizeof(int16_t), &zeros) || !RoundToLine(zeros, &zeros)) {
-    return false;
-  }
+  if (!MulBytes(width, sizeof(int16_t), &zeros) || !RoundToLine(zeros, &zeros)) return false;
   return AddBytes(l.zeros_at, zeros, &l.total);
 }
 
-// One frame's chunks and what the threads share while they sweep them.
+// A thread's claim word: the chunk its run claims next (low 16 bits) and the
+// chunk its run ends before (high 16 bits). The run's owner moves the first
+// on as it claims its chunks; a thief lowers the second, never below the
+// first.
+constexpr uint32_t ClaimWord(int32_t next, int32_t end) {
+  return static_cast<uint32_t>(next) | static_cast<uint32_t>(end) << 16;
+}
+constexpr int32_t NextOf(uint32_t word) { return static_cast<int32_t>(word & 0xFFFFu); }
+constexpr int32_t EndOf(uint32_t word) { return static_cast<int32_t>(word >> 16); }
+
+// One frame's runs and what the threads share while they sweep them.
 struct ChunkJob {
   const RowKernels* kernels;
   RowParams params;
@@ -100,7 +127,12 @@ struct ChunkJob {
   int32_t half;  ///< vertical half-window in lines (rows of the frame or of a field)
   Layout layout;
   char* base;  ///< the work memory, aligned to a line
-  std::atomic<int32_t> next_chunk;
+  std::atomic<int32_t> next_run;
+  // Steals are made one at a time, under this lock; the bands handed out so
+  // far and the steals made are counted under it.
+  std::atomic<int32_t> steal_lock;
+  int32_t bands_used;
+  int32_t steals;
 
   int16_t* Ring(int32_t slot) const {
     return reinterpret_cast<int16_t*>(base + static_cast<size_t>(slot) * layout.slot_bytes);
@@ -109,7 +141,6 @@ struct ChunkJob {
     return reinterpret_cast<int32_t*>(base + static_cast<size_t>(slot) * layout.slot_bytes +
                                       layout.ring_bytes);
   }
-  // Band b lies around the boundary between chunks b and b + 1.
   int16_t* Band(int32_t b) const {
     return reinterpret_cast<int16_t*>(base + layout.bands_at +
                                       static_cast<size_t>(b) * layout.band_bytes);
@@ -120,8 +151,22 @@ struct ChunkJob {
            static_cast<size_t>(b) * layout.band_rows;
   }
   std::atomic<uint32_t>* BandReady(int32_t b) const {
-    return std::launder(
-        reinterpret_cast<std::atomic<uint32_t>*>(base + layout.ready_at + b * kLine));
+    return std::launder(reinterpret_cast<std::atomic<uint32_t>*>(base + layout.ready_at +
+                                                                 static_cast<size_t>(b) * kLine));
+  }
+  // The band around the upper boundary of chunk j (j >= 1), once some run
+  // ends there: written before that run's claim word says so.
+  int32_t* BoundaryBand(int32_t j) const {
+    return reinterpret_cast<int32_t*>(base + layout.boundary_at) + j;
+  }
+  std::atomic<uint32_t>* Claims(int32_t slot) const {
+    return std::launder(reinterpret_cast<std::atomic<uint32_t>*>(
+        base + layout.claims_at + static_cast<size_t>(slot) * kLine));
+  }
+  // The first row of chunk j, or the height past the last chunk.
+  int32_t ChunkTop(int32_t j) const {
+    const int64_t top = int64_t{j} * layout.split.chunk_rows;
+    return top < frame.height ? static_cast<int32_t>(top) : frame.height;
   }
 };
 
@@ -145,11 +190,41 @@ void CopyBand(const ChunkJob& job, int32_t b, int32_t first, int32_t end) {
   }
 }
 
-// Sharpens rows [top, bottom) of the frame with the ring and column sums of
-// `slot`. Rows within `above` or `below` are read from those bands, every
-// other row from the frame.
-void SweepRows(const ChunkJob& job, int32_t slot, int32_t top, int32_t bottom,
-               const BandView* above, const BandView* below) {
+// The band around the upper boundary of chunk j, once it is copied.
+BandView ReadyBand(const ChunkJob& job, int32_t j) {
+  const int32_t b = *job.BoundaryBand(j);
+  for (int32_t round = 0; job.BandReady(b)->load(std::memory_order_acquire) == 0; ++round) {
+    WaitBriefly(round);
+  }
+  const int32_t boundary = job.ChunkTop(j);
+  const int32_t reach = job.layout.reach;
+  const int32_t end = boundary + reach < job.frame.height ? boundary + reach : job.frame.height;
+  return BandView{job.Band(b), job.BandNegative(b), boundary - reach, end};
+}
+
+// Claims chunk j for the run of `slot`, whose chunks so far end at j; false
+// when the run ends there (a thief took the chunk, or the run's last chunk
+// is done).
+bool Claim(const ChunkJob& job, int32_t slot, int32_t j) {
+  std::atomic<uint32_t>& claims = *job.Claims(slot);
+  uint32_t word = claims.load(std::memory_order_acquire);
+  while (j < EndOf(word)) {
+    if (claims.compare_exchange_weak(word, ClaimWord(j + 1, EndOf(word)), std::memory_order_acq_rel,
+                                     std::memory_order_acquire)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Sweeps the run of `slot` from chunk `first` on (claimed already), with the
+// ring and column sums of the slot: as long as it claims the chunks after
+// it, and to the band where it cannot. Rows within `above` (the band above
+// chunk `first`, or none for chunk 0) or the band below are read from those
+// bands, every other row from the frame. A chunk is claimed before its first
+// row is copied and before any row that its band holds is written, which is
+// when the first window reaches into it.
+void SweepRun(const ChunkJob& job, int32_t slot, int32_t first, const BandView* above) {
   const RowKernels& kernels = *job.kernels;
   const FrameView& f = job.frame;
   const int32_t width = f.width;
@@ -172,6 +247,10 @@ void SweepRows(const ChunkJob& job, int32_t slot, int32_t top, int32_t bottom,
   bool negative[kMaxRingRows];
   auto ring_row = [&](int32_t y) { return ring_rows_at[y % ring_rows]; };
   auto storage = [&](int32_t y) { return ring + static_cast<ptrdiff_t>(y % ring_rows) * width; };
+  const int32_t top = job.ChunkTop(first);
+  int32_t bottom = job.ChunkTop(first + 1);  // the end of the chunks claimed so far
+  BandView below_band{};
+  const BandView* below = nullptr;  // once the run's end is known, the band there
   auto band_of = [&](int32_t y) -> const BandView* {
     if (above != nullptr && y >= above->first && y < above->end) return above;
     if (below != nullptr && y >= below->first && y < below->end) return below;
@@ -195,10 +274,18 @@ void SweepRows(const ChunkJob& job, int32_t slot, int32_t top, int32_t bottom,
   int32_t* const line_sums[2] = {sums_of_slot, sums_of_slot + width};
   int32_t negative_rows[2] = {0, 0};
 
-  // The last row this chunk's windows reach.
-  const int32_t reached = bottom - 1 + reach < height ? bottom - 1 + reach : height - 1;
   int32_t copied = top - reach > 0 ? top - reach : 0;  // rows before this are in the ring
-  for (int32_t y = top; y < bottom; ++y) {
+  for (int32_t y = top;; ++y) {
+    while (below == nullptr && bottom < height && y + reach >= bottom) {
+      const int32_t j = static_cast<int32_t>(bottom / job.layout.split.chunk_rows);
+      if (Claim(job, slot, j)) {
+        bottom = job.ChunkTop(j + 1);
+      } else {
+        below_band = ReadyBand(job, j);
+        below = &below_band;
+      }
+    }
+    if (y >= bottom) break;
     const int32_t field = per_field ? (y & 1) : 0;
     const int32_t m = per_field ? (y >> 1) : y;
     const int32_t lines = per_field ? (field == 0 ? (height + 1) / 2 : height / 2) : height;
@@ -243,7 +330,9 @@ void SweepRows(const ChunkJob& job, int32_t slot, int32_t top, int32_t bottom,
     // The frame is read a row at a time, in bursts that the hardware
     // prefetcher alone does not run ahead of: the kernel asks the cache for
     // the next row to copy, the one the copy step reads right after this
-    // row, while it works on this one.
+    // row, while it works on this one (up to the last row that the windows
+    // of the chunks claimed so far reach).
+    const int32_t reached = bottom - 1 + reach < height ? bottom - 1 + reach : height - 1;
     const Pixel* upcoming = copied <= reached ? pixels + copied * stride : nullptr;
     // Video rarely goes below zero: where no window row does, no box sum is
     // negative either, and the kernels skip the rounding that negative ones
@@ -253,49 +342,127 @@ void SweepRows(const ChunkJob& job, int32_t slot, int32_t top, int32_t bottom,
   }
 }
 
-// Sharpens chunk i: copies the band below it, waits for the band above it,
-// then sweeps its rows.
-void RunChunk(const ChunkJob& job, int32_t slot, int32_t i) {
-  const int32_t height = job.frame.height;
-  const int32_t reach = job.layout.reach;
-  const int32_t chunk_rows = job.layout.split.chunk_rows;
-  const int32_t top = i * chunk_rows;
-  const int32_t bottom = i == job.layout.chunks - 1 ? height : top + chunk_rows;
-  BandView above{}, below{};
-  const bool has_below = i < job.layout.chunks - 1;
-  if (has_below) {
-    // Rows of this chunk and of the next that the other one reads; the next
-    // chunk writes none of them before the flag says they are copied, and
-    // this one none before this point.
-    below.first = bottom - reach;
-    below.end = bottom + reach < height ? bottom + reach : height;
-    below.rows = job.Band(i);
-    below.negative = job.BandNegative(i);
-    CopyBand(job, i, below.first, below.end);
-    job.BandReady(i)->store(1, std::memory_order_release);
+// Takes run i of those the frame starts as: claims its first chunk, copies
+// the band below it, waits for the band above it (copied first thing by the
+// thread that took run i - 1, earlier), then sweeps it.
+void RunInitial(ChunkJob& job, int32_t slot, int32_t i) {
+  const int32_t first = i * job.layout.split.run_chunks;
+  const int32_t end = job.layout.chunks - first > job.layout.split.run_chunks
+                          ? first + job.layout.split.run_chunks
+                          : job.layout.chunks;
+  job.Claims(slot)->store(ClaimWord(first + 1, end), std::memory_order_release);
+  if (end < job.layout.chunks) {
+    // Rows of this run and of the next that the other one reads; the next
+    // run writes none of them before the flag says they are copied, and this
+    // one none before this point. (A thief that takes this run's last
+    // chunks inherits the band and waits for the same flag.)
+    const int32_t b = *job.BoundaryBand(end);
+    const int32_t boundary = job.ChunkTop(end);
+    const int32_t reach = job.layout.reach;
+    CopyBand(job, b, boundary - reach,
+             boundary + reach < job.frame.height ? boundary + reach : job.frame.height);
+    job.BandReady(b)->store(1, std::memory_order_release);
   }
-  if (i > 0) {
-    // The chunk above was taken before this one, by a thread whose first
-    // step is to copy this band.
-    for (int32_t round = 0; job.BandReady(i - 1)->load(std::memory_order_acquire) == 0; ++round) {
-      WaitBriefly(round);
-    }
-    above.first = top - reach;
-    above.end = top + reach < height ? top + reach : height;
-    above.rows = job.Band(i - 1);
-    above.negative = job.BandNegative(i - 1);
+  if (i == 0) {
+    SweepRun(job, slot, first, nullptr);
+  } else {
+    const BandView above = ReadyBand(job, first);
+    SweepRun(job, slot, first, &above);
   }
-  SweepRows(job, slot, top, bottom, i > 0 ? &above : nullptr, has_below ? &below : nullptr);
 }
 
-// One thread's part: chunks in order from the shared counter until none is left.
-void TakeChunks(void* context, int32_t slot) {
+// Takes the unclaimed back half of the run with the most unclaimed chunks
+// (rounded up) for the run of `slot`, and notes the band at its upper
+// boundary; false when no run has an unclaimed chunk or no band is left.
+// The band's rows are not copied yet: the caller copies them before it
+// writes any row, and the run stolen from waits for them.
+bool Steal(ChunkJob& job, int32_t slot, int32_t* first, int32_t* band) {
+  for (int32_t round = 0; job.steal_lock.exchange(1, std::memory_order_acquire) != 0; ++round) {
+    WaitBriefly(round);
+  }
+  bool stolen = false;
+  while (job.bands_used < job.layout.bands) {
+    int32_t victim = -1, most = 0;
+    uint32_t word = 0;
+    for (int32_t t = 0; t < job.layout.split.threads; ++t) {
+      const uint32_t w = job.Claims(t)->load(std::memory_order_acquire);
+      if (EndOf(w) - NextOf(w) > most) {
+        victim = t;
+        most = EndOf(w) - NextOf(w);
+        word = w;
+      }
+    }
+    if (victim < 0) break;
+    const int32_t end = EndOf(word);
+    const int32_t from = end - (most + 1) / 2;
+    *job.BoundaryBand(from) = job.bands_used;
+    // Only the owner competes (thieves hold the lock): it may have claimed
+    // another chunk since; then look again.
+    if (job.Claims(victim)->compare_exchange_strong(word, ClaimWord(NextOf(word), from),
+                                                    std::memory_order_acq_rel)) {
+      job.Claims(slot)->store(ClaimWord(from + 1, end), std::memory_order_release);
+      *first = from;
+      *band = job.bands_used++;
+      ++job.steals;
+      stolen = true;
+      break;
+    }
+  }
+  job.steal_lock.store(0, std::memory_order_release);
+  return stolen;
+}
+
+// Copies the band of a stolen run and sweeps the run.
+void RunStolen(ChunkJob& job, int32_t slot, int32_t first, int32_t b) {
+  const int32_t boundary = job.ChunkTop(first);
+  const int32_t reach = job.layout.reach;
+  CopyBand(job, b, boundary - reach,
+           boundary + reach < job.frame.height ? boundary + reach : job.frame.height);
+  job.BandReady(b)->store(1, std::memory_order_release);
+  const BandView above = ReadyBand(job, first);
+  SweepRun(job, slot, first, &above);
+}
+
+// One thread's part: the runs the frame starts as, in order from the shared
+// counter, then steals until none is left.
+void TakeRuns(void* context, int32_t slot) {
   auto& job = *static_cast<ChunkJob*>(context);
   for (;;) {
-    const int32_t i = job.next_chunk.fetch_add(1, std::memory_order_relaxed);
-    if (i >= job.layout.chunks) return;
-    RunChunk(job, slot, i);
+    const int32_t i = job.next_run.fetch_add(1, std::memory_order_relaxed);
+    if (i >= job.layout.runs) break;
+    RunInitial(job, slot, i);
   }
+  int32_t first = 0, band = 0;
+  while (Steal(job, slot, &first, &band)) RunStolen(job, slot, first, band);
+}
+
+// Sets up the job for a frame: the layout, the flags, the claim words, the
+// bands of the boundaries between the runs the frame starts as.
+void StartJob(ChunkJob& job, const RowKernels& kernels, const SharpenSettings& settings,
+              const FrameView& frame, RowSplit split, void* work) {
+  job.kernels = &kernels;
+  job.params = MakeRowParams(settings, frame.width);
+  job.frame = frame;
+  job.per_field = settings.per_field;
+  job.half = settings.per_field ? settings.derived.field_half_range : settings.range;
+  MakeLayout(settings, frame, split, &job.layout);
+  const auto start = reinterpret_cast<uintptr_t>(work);
+  job.base = static_cast<char*>(work) + ((kLine - start % kLine) % kLine);
+  for (int32_t b = 0; b < job.layout.bands; ++b) {
+    new (job.base + job.layout.ready_at + static_cast<size_t>(b) * kLine) std::atomic<uint32_t>(0);
+  }
+  for (int32_t t = 0; t < job.layout.split.threads; ++t) {
+    new (job.base + job.layout.claims_at + static_cast<size_t>(t) * kLine) std::atomic<uint32_t>(0);
+  }
+  for (int32_t i = 1; i < job.layout.runs; ++i) {
+    *job.BoundaryBand(i * job.layout.split.run_chunks) = i - 1;
+  }
+  std::memset(job.base + job.layout.zeros_at, 0,
+              static_cast<size_t>(frame.width) * sizeof(int16_t));
+  job.next_run.store(0, std::memory_order_relaxed);
+  job.steal_lock.store(0, std::memory_order_relaxed);
+  job.bands_used = job.layout.runs - 1;
+  job.steals = 0;
 }
 
 }  // namespace
@@ -334,12 +501,17 @@ RowSplit NormalSplit(const SharpenSettings& settings, const FrameView& frame, Ro
   int32_t rows = split.chunk_rows;
   if (rows < reach) rows = reach;
   if (rows < 1) rows = 1;
+  const int32_t fewest =
+      static_cast<int32_t>((int64_t{frame.height} + kMaxChunks - 1) / kMaxChunks);
+  if (rows < fewest) rows = fewest;
   if (rows > frame.height) rows = frame.height;
   const int32_t chunks = static_cast<int32_t>((int64_t{frame.height} + rows - 1) / rows);
+  int32_t run_chunks = split.run_chunks < 1 ? 1 : split.run_chunks;
+  if (run_chunks > chunks) run_chunks = chunks;
   int32_t threads = split.threads < 1 ? 1 : split.threads;
   if (threads > chunks) threads = chunks;
   if (threads > kMaxPoolThreads + 1) threads = kMaxPoolThreads + 1;
-  return RowSplit{threads, rows};
+  return RowSplit{threads, rows, run_chunks};
 }
 
 bool WorkBytes(const SharpenSettings& settings, const FrameView& frame, RowSplit split,
@@ -350,25 +522,46 @@ bool WorkBytes(const SharpenSettings& settings, const FrameView& frame, RowSplit
   return AddBytes(layout.total, kLine, bytes);
 }
 
-void SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
-                   const FrameView& frame, RowSplit split, void* work) {
+int32_t SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
+                      const FrameView& frame, RowSplit split, void* work) {
   ChunkJob job{};
-  job.kernels = &kernels;
-  job.params = MakeRowParams(settings, frame.width);
-  job.frame = frame;
-  job.per_field = settings.per_field;
-  job.half = settings.per_field ? settings.derived.field_half_range : settings.range;
-  MakeLayout(settings, frame, split, &job.layout);
-  const auto start = reinterpret_cast<uintptr_t>(work);
-  job.base = static_cast<char*>(work) + ((kLine - start % kLine) % kLine);
-  for (int32_t b = 0; b + 1 < job.layout.chunks; ++b) {
-    new (job.base + job.layout.ready_at + static_cast<size_t>(b) * kLine)
-        std::atomic<uint32_t>(0);
+  StartJob(job, kernels, settings, frame, split, work);
+  RunOnPool(TakeRuns, &job, job.layout.split.threads - 1);
+  return job.steals;
+}
+
+int32_t SharpenByRowsWithSteals(const RowKernels& kernels, const SharpenSettings& settings,
+                                const FrameView& frame, RowSplit split, void* work,
+                                int32_t steals) {
+  ChunkJob job{};
+  StartJob(job, kernels, settings, frame, split, work);
+  // The whole frame as the calling thread's run (its bands were never
+  // needed: no run starts at their boundaries).
+  job.Claims(0)->store(ClaimWord(1, job.layout.chunks), std::memory_order_relaxed);
+  job.next_run.store(job.layout.runs, std::memory_order_relaxed);
+  job.bands_used = 0;
+  int32_t first[kMaxPoolThreads + 1] = {}, band[kMaxPoolThreads + 1] = {};
+  int32_t made = 0;
+  while (made < steals && made + 1 < job.layout.split.threads &&
+         Steal(job, made + 1, &first[made + 1], &band[made + 1])) {
+    ++made;
   }
-  std::memset(job.base + job.layout.zeros_at, 0,
-              static_cast<size_t>(frame.width) * sizeof(int16_t));
-  job.next_chunk.store(0, std::memory_order_relaxed);
-  RunOnPool(TakeChunks, &job, job.layout.split.threads - 1);
+  // Every band is copied before any run writes a row; then a run never
+  // waits for another, and any order of the sweeps is one the threads could
+  // have taken.
+  for (int32_t t = 1; t <= made; ++t) {
+    const int32_t boundary = job.ChunkTop(first[t]);
+    const int32_t reach = job.layout.reach;
+    CopyBand(job, band[t], boundary - reach,
+             boundary + reach < frame.height ? boundary + reach : frame.height);
+    job.BandReady(band[t])->store(1, std::memory_order_release);
+  }
+  for (int32_t t = made; t >= 1; --t) {
+    const BandView above = ReadyBand(job, first[t]);
+    SweepRun(job, t, first[t], &above);
+  }
+  SweepRun(job, 0, 0, nullptr);
+  return made;
 }
 
 }  // namespace tolvane

@@ -15,21 +15,28 @@
 // catches up with them, and later sums read the copies. Exact integer sums
 // in another order than the plain form's, so the results are bit-identical.
 //
-// Chunks. The frame may be split into horizontal chunks of consecutive rows,
-// taken in order from a shared counter by the threads of a RowSplit. A
-// chunk's windows reach `reach` rows past its first and last row, into rows
-// that the neighbouring chunks write; those rows (a band of 2 reach rows
-// around each boundary between two chunks) are copied once, as comp0, by the
-// thread that takes the chunk above the boundary, before it writes anything,
-// and both chunks read the band's rows from that copy. The chunk below waits
-// for the copy before it writes (a flag per band: the thread it waits for
-// took its chunk earlier, and copying is the first thing it does). Each
-// chunk starts its column sums afresh, so the result is the same for every
-// split, bit for bit.
+// Chunks and runs. The frame may be cut into horizontal chunks of
+// consecutive rows, swept by the threads of a RowSplit in runs of
+// neighbouring chunks. A chunk's windows reach `reach` rows past its first
+// and last row; where two neighbouring chunks are swept by different runs,
+// the rows around their boundary that each reads and the other writes (a
+// band of 2 reach rows) are copied once, as comp0, before either writes them,
+// and both runs read the band's rows from that copy; where one run sweeps
+// both, nothing is copied and its column sums run on. The frame starts as
+// runs of run_chunks chunks, taken in order from a shared counter; the
+// thread that takes one copies the band below it first. A run claims each
+// of its chunks just before its windows reach into it; a thread that has no
+// run left takes the unclaimed back half of the run with the most unclaimed
+// chunks (a steal), copies the band above it, and sweeps it as a run of its
+// own, while the run it came from ends at the band. So threads that arrive
+// late, or finish early, still share the work, and most boundaries cost
+// nothing. Each run starts its column sums afresh, so the result is the same
+// for every split and every order, bit for bit.
 //
 // Work memory (WorkBytes): one slot per thread, with the ring (at most
 // 2r + 2 rows, or 4k + 3 per field, of 16-bit entries) and one or two rows of
-// column sums, the bands of the chunks, and one row of zeros.
+// column sums, the bands, one row of zeros and a few words per thread and
+// per chunk.
 #pragma once
 
 #include <cstddef>
@@ -53,8 +60,9 @@ RowParams MakeRowParams(const SharpenSettings& settings, int32_t width);
 
 // How a frame is split among threads.
 struct RowSplit {
-  int32_t threads;     ///< threads that take chunks, the calling one included; >= 1
+  int32_t threads;     ///< threads that sweep runs, the calling one included; >= 1
   int32_t chunk_rows;  ///< rows of every chunk but the last, which takes the rest
+  int32_t run_chunks = 1;  ///< chunks of every run the frame starts as but the last
 };
 
 // The whole frame as one chunk on the calling thread.
@@ -64,7 +72,8 @@ inline constexpr RowSplit kOneThread{1, INT32_MAX};
 int32_t WindowReach(const SharpenSettings& settings);
 
 // The split as SharpenByRows runs it: chunk_rows raised to at least
-// WindowReach and 1 and lowered to the frame's height, threads lowered to
+// WindowReach, 1 and the height over kMaxChunks, and lowered to the frame's
+// height; run_chunks within 1 and the number of chunks; threads lowered to
 // the number of chunks. Requires RowPipelineTakes.
 RowSplit NormalSplit(const SharpenSettings& settings, const FrameView& frame, RowSplit split);
 
@@ -74,13 +83,26 @@ RowSplit NormalSplit(const SharpenSettings& settings, const FrameView& frame, Ro
 bool WorkBytes(const SharpenSettings& settings, const FrameView& frame, RowSplit split,
                size_t* bytes);
 
-// Sharpens the frame in place with the given kernels, the chunks of the
-// split taken by the calling thread and by up to threads - 1 threads of the
-// pool (sharpen/threads.h; fewer when the pool has fewer to give: the result
-// is the same). `work` holds WorkBytes(settings, frame, split) bytes, with
-// any alignment; it is not read before being written. Requires
-// RowPipelineTakes.
-void SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
-                   const FrameView& frame, RowSplit split, void* work);
+// Sharpens the frame in place with the given kernels, the runs of the split
+// swept by the calling thread and by up to threads - 1 threads of the pool
+// (sharpen/threads.h; fewer when the pool has fewer to give: the result is
+// the same). `work` holds WorkBytes(settings, frame, split) bytes, with any
+// alignment; it is not read before being written. Requires
+// RowPipelineTakes. Returns how many runs were stolen.
+int32_t SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
+                      const FrameView& frame, RowSplit split, void* work);
+
+// For tests: SharpenByRows on the calling thread alone, the frame one run
+// (whatever run_chunks says) from which `steals` runs are stolen, one after
+// another, before any row is written; then every run is swept, the stolen
+// ones first. The paths of a steal in an order that does not depend on
+// timing. Requires steals < split.threads (a slot for each run) and work
+// as for SharpenByRows; returns how many steals were made (fewer where no
+// run had an unclaimed chunk left).
+int32_t SharpenByRowsWithSteals(const RowKernels& kernels, const SharpenSettings& settings,
+                                const FrameView& frame, RowSplit split, void* work, int32_t steals);
+
+// The most chunks a frame is cut into: a run's chunk numbers fit 16 bits.
+inline constexpr int32_t kMaxChunks = 65535;
 
 }  // namespace tolvane

@@ -139,10 +139,46 @@ TEST_P(SplitTest, BigFrame) {
                                    HostValues(300, 20, 3, 1)}) {
     const RowSplit planned = PlanSplit(values.AsSettings(), ViewOf(*frame.info()), kAllThreads);
     const TestFrame plain = SharpenedPlain(frame, values);
-    for (const RowSplit split : {planned, RowSplit{8, 40}, RowSplit{3, 41}}) {
+    for (const RowSplit split :
+         {planned, RowSplit{8, 40}, RowSplit{3, 41}, RowSplit{8, 16, 1000}, RowSplit{5, 21, 7}}) {
       ASSERT_TRUE(SplitSameAsPlain(GetParam(), split, frame, values, plain));
     }
   }
+}
+
+// Runs stolen one after another on the calling thread (SharpenByRowsWithSteals),
+// so that every boundary a steal makes is covered whatever the timing:
+// runs of one chunk up to many, stolen from the first run and from stolen
+// ones, chunks of one row (raised to the window's reach) up to many.
+TEST_P(SplitTest, StolenRunsGiveThePlainResult) {
+  const RowKernels* kernels = KernelsFor(GetParam());
+  ASSERT_NE(kernels, nullptr);
+  std::uniform_int_distribution<int32_t> width(1, 120), height(1, 150), pad(0, 3), range(1, 20),
+      amount(1, 500), threshold(0, 60), per_field(0, 1), chunk_rows(1, 30), threads(2, 9);
+  int32_t steals_made = 0;
+  for (int i = 0; i < 200; ++i) {
+    TestFrame frame(width(engine_), height(engine_), pad(engine_));
+    frame.FillRandom(engine_, -300, 4096);
+    const HostValues values(amount(engine_), range(engine_), threshold(engine_),
+                            per_field(engine_));
+    const SharpenSettings settings = values.AsSettings();
+    const TestFrame plain = SharpenedPlain(frame, values);
+    TestFrame fast = frame;
+    const FrameView view = ViewOf(*fast.info());
+    if (!RowPipelineTakes(settings, view)) continue;
+    const RowSplit split{threads(engine_), chunk_rows(engine_), 1000};
+    std::uniform_int_distribution<int32_t> steals(1, split.threads - 1);
+    size_t bytes = 0;
+    ASSERT_TRUE(WorkBytes(settings, view, split, &bytes));
+    std::vector<char> work(bytes);
+    const int32_t made =
+        SharpenByRowsWithSteals(*kernels, settings, view, split, work.data(), steals(engine_));
+    steals_made += made;
+    ASSERT_TRUE(fast.SameBytes(plain))
+        << made << " steals; " << Describe(frame, values, GetParam(), split)
+        << " TOLVANE_SEED=" << testing::TestSeed();
+  }
+  EXPECT_GT(steals_made, 200) << "frames tall enough to steal from";
 }
 
 std::string VariantParamName(const ::testing::TestParamInfo<Variant>& info) {
@@ -298,7 +334,7 @@ TEST(Threads, ThreadLimitFromProcessorsAndTheEnvironment) {
 
 // Small frames stay on the calling thread; big ones get no more threads
 // than the cap and the limit allow, in chunks no lower than the window's
-// reach and kMinChunkRows.
+// reach and kMinChunkRows, a run of several chunks per thread to start with.
 TEST(Threads, PlanSplitKeepsSmallFramesOnTheCallingThread) {
   const SharpenSettings settings = MakeSharpenSettings(25, 10, 50, true);
   auto plan = [&](int32_t w, int32_t h, int32_t cap) {
@@ -324,7 +360,10 @@ TEST(Threads, PlanSplitKeepsSmallFramesOnTheCallingThread) {
     if (s.threads > 1) {
       EXPECT_GE(s.chunk_rows, kMinChunkRows);
       EXPECT_GE(s.chunk_rows, WindowReach(settings));
-      EXPECT_GE(int64_t{s.chunk_rows} * s.threads, 1080) << "one chunk per thread";
+      const int32_t chunks = (1080 + s.chunk_rows - 1) / s.chunk_rows;
+      EXPECT_LE((chunks + s.run_chunks - 1) / s.run_chunks, s.threads) << "a run per thread";
+      EXPECT_GE(int64_t{s.run_chunks} * s.chunk_rows * s.threads, 1080) << "a run per thread";
+      EXPECT_GT(s.run_chunks, 1) << "chunks for threads that start late to take";
     }
   }
   if (ThreadLimit() >= 2) {
