@@ -190,16 +190,33 @@ void CopyBand(const ChunkJob& job, int32_t b, int32_t first, int32_t end) {
   }
 }
 
+// The frame rows a band around the upper boundary of chunk j holds: those
+// within the window's reach of it on either side.
+struct BandRows {
+  int32_t first, end;
+};
+BandRows BandRowsAt(const ChunkJob& job, int32_t j) {
+  const int32_t boundary = job.ChunkTop(j);
+  const int32_t reach = job.layout.reach;
+  return {boundary - reach,
+          boundary + reach < job.frame.height ? boundary + reach : job.frame.height};
+}
+
+// Copies band b, around the upper boundary of chunk j, and flags it copied.
+void CopyBandAt(const ChunkJob& job, int32_t b, int32_t j) {
+  const BandRows rows = BandRowsAt(job, j);
+  CopyBand(job, b, rows.first, rows.end);
+  job.BandReady(b)->store(1, std::memory_order_release);
+}
+
 // The band around the upper boundary of chunk j, once it is copied.
 BandView ReadyBand(const ChunkJob& job, int32_t j) {
   const int32_t b = *job.BoundaryBand(j);
   for (int32_t round = 0; job.BandReady(b)->load(std::memory_order_acquire) == 0; ++round) {
     WaitBriefly(round);
   }
-  const int32_t boundary = job.ChunkTop(j);
-  const int32_t reach = job.layout.reach;
-  const int32_t end = boundary + reach < job.frame.height ? boundary + reach : job.frame.height;
-  return BandView{job.Band(b), job.BandNegative(b), boundary - reach, end};
+  const BandRows rows = BandRowsAt(job, j);
+  return BandView{job.Band(b), job.BandNegative(b), rows.first, rows.end};
 }
 
 // Claims chunk j for the run of `slot`, whose chunks so far end at j; false
@@ -356,12 +373,7 @@ void RunInitial(ChunkJob& job, int32_t slot, int32_t i) {
     // run writes none of them before the flag says they are copied, and this
     // one none before this point. (A thief that takes this run's last
     // chunks inherits the band and waits for the same flag.)
-    const int32_t b = *job.BoundaryBand(end);
-    const int32_t boundary = job.ChunkTop(end);
-    const int32_t reach = job.layout.reach;
-    CopyBand(job, b, boundary - reach,
-             boundary + reach < job.frame.height ? boundary + reach : job.frame.height);
-    job.BandReady(b)->store(1, std::memory_order_release);
+    CopyBandAt(job, *job.BoundaryBand(end), end);
   }
   if (i == 0) {
     SweepRun(job, slot, first, nullptr);
@@ -414,11 +426,7 @@ bool Steal(ChunkJob& job, int32_t slot, int32_t* first, int32_t* band) {
 
 // Copies the band of a stolen run and sweeps the run.
 void RunStolen(ChunkJob& job, int32_t slot, int32_t first, int32_t b) {
-  const int32_t boundary = job.ChunkTop(first);
-  const int32_t reach = job.layout.reach;
-  CopyBand(job, b, boundary - reach,
-           boundary + reach < job.frame.height ? boundary + reach : job.frame.height);
-  job.BandReady(b)->store(1, std::memory_order_release);
+  CopyBandAt(job, b, first);
   const BandView above = ReadyBand(job, first);
   SweepRun(job, slot, first, &above);
 }
@@ -549,13 +557,7 @@ int32_t SharpenByRowsWithSteals(const RowKernels& kernels, const SharpenSettings
   // Every band is copied before any run writes a row; then a run never
   // waits for another, and any order of the sweeps is one the threads could
   // have taken.
-  for (int32_t t = 1; t <= made; ++t) {
-    const int32_t boundary = job.ChunkTop(first[t]);
-    const int32_t reach = job.layout.reach;
-    CopyBand(job, band[t], boundary - reach,
-             boundary + reach < frame.height ? boundary + reach : frame.height);
-    job.BandReady(band[t])->store(1, std::memory_order_release);
-  }
+  for (int32_t t = 1; t <= made; ++t) CopyBandAt(job, band[t], first[t]);
   for (int32_t t = made; t >= 1; --t) {
     const BandView above = ReadyBand(job, first[t]);
     SweepRun(job, t, first[t], &above);
