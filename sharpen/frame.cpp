@@ -56,8 +56,7 @@ RowSplit PlanSplit(const SharpenSettings& settings, const FrameView& frame, int3
                                       (threads * kChunksPerThread));
   if (rows < kMinChunkRows) rows = kMinChunkRows;
   const RowSplit split = NormalSplit(settings, frame, RowSplit{threads, rows});
-  const auto chunks =
-      static_cast<int32_t>((int64_t{frame.height} + split.chunk_rows - 1) / split.chunk_rows);
+  const int32_t chunks = ChunksOf(frame, split);
   return NormalSplit(settings, frame,
                      RowSplit{threads, split.chunk_rows, (chunks + threads - 1) / threads});
 }

@@ -52,7 +52,7 @@ struct Layout {
 
 // The bands a split may need: one for each boundary between the runs the
 // frame starts as, and, where runs have chunks to steal, one for a steal by
-// each thread (more steals wait for a band: a thread without one stops).
+// each thread (a thief that finds none left stops).
 int32_t BandsOf(const RowSplit& split, int32_t chunks, int32_t runs) {
   int32_t bands = runs - 1;
   if (split.threads > 1 && split.run_chunks > 1) bands += split.threads;
@@ -64,8 +64,7 @@ bool MakeLayout(const SharpenSettings& settings, const FrameView& frame, RowSpli
   const bool per_field = settings.per_field;
   Layout& l = *layout;
   l.split = NormalSplit(settings, frame, split);
-  l.chunks = static_cast<int32_t>((int64_t{frame.height} + l.split.chunk_rows - 1) /
-                                  l.split.chunk_rows);
+  l.chunks = ChunksOf(frame, l.split);
   l.runs = (l.chunks + l.split.run_chunks - 1) / l.split.run_chunks;
   l.bands = BandsOf(l.split, l.chunks, l.runs);
   l.reach = WindowReach(settings);
@@ -129,10 +128,9 @@ struct ChunkJob {
   char* base;  ///< the work memory, aligned to a line
   std::atomic<int32_t> next_run;
   // Steals are made one at a time, under this lock; the bands handed out so
-  // far and the steals made are counted under it.
+  // far are counted under it.
   std::atomic<int32_t> steal_lock;
   int32_t bands_used;
-  int32_t steals;
 
   int16_t* Ring(int32_t slot) const {
     return reinterpret_cast<int16_t*>(base + static_cast<size_t>(slot) * layout.slot_bytes);
@@ -178,18 +176,6 @@ struct BandView {
   int32_t end;    ///< frame row after its last row
 };
 
-// Copies rows [first, end) of the frame into band b (comp0 and whether each
-// row holds a negative comp0).
-void CopyBand(const ChunkJob& job, int32_t b, int32_t first, int32_t end) {
-  const FrameView& f = job.frame;
-  int16_t* rows = job.Band(b);
-  bool* negative = job.BandNegative(b);
-  for (int32_t y = first; y < end; ++y) {
-    negative[y - first] = job.kernels->load_luma(f.pixels + y * f.stride, f.width,
-                                                 rows + static_cast<ptrdiff_t>(y - first) * f.width);
-  }
-}
-
 // The frame rows a band around the upper boundary of chunk j holds: those
 // within the window's reach of it on either side.
 struct BandRows {
@@ -202,10 +188,18 @@ BandRows BandRowsAt(const ChunkJob& job, int32_t j) {
           boundary + reach < job.frame.height ? boundary + reach : job.frame.height};
 }
 
-// Copies band b, around the upper boundary of chunk j, and flags it copied.
+// Copies the rows of band b, around the upper boundary of chunk j, out of
+// the frame (comp0 and whether each row holds a negative comp0), and flags
+// it copied.
 void CopyBandAt(const ChunkJob& job, int32_t b, int32_t j) {
   const BandRows rows = BandRowsAt(job, j);
-  CopyBand(job, b, rows.first, rows.end);
+  const FrameView& f = job.frame;
+  int16_t* copy = job.Band(b);
+  bool* negative = job.BandNegative(b);
+  for (int32_t y = rows.first; y < rows.end; ++y) {
+    negative[y - rows.first] = job.kernels->load_luma(
+        f.pixels + y * f.stride, f.width, copy + static_cast<ptrdiff_t>(y - rows.first) * f.width);
+  }
   job.BandReady(b)->store(1, std::memory_order_release);
 }
 
@@ -415,7 +409,6 @@ bool Steal(ChunkJob& job, int32_t slot, int32_t* first, int32_t* band) {
       job.Claims(slot)->store(ClaimWord(from + 1, end), std::memory_order_release);
       *first = from;
       *band = job.bands_used++;
-      ++job.steals;
       stolen = true;
       break;
     }
@@ -470,7 +463,6 @@ void StartJob(ChunkJob& job, const RowKernels& kernels, const SharpenSettings& s
   job.next_run.store(0, std::memory_order_relaxed);
   job.steal_lock.store(0, std::memory_order_relaxed);
   job.bands_used = job.layout.runs - 1;
-  job.steals = 0;
 }
 
 }  // namespace
@@ -513,13 +505,17 @@ RowSplit NormalSplit(const SharpenSettings& settings, const FrameView& frame, Ro
       static_cast<int32_t>((int64_t{frame.height} + kMaxChunks - 1) / kMaxChunks);
   if (rows < fewest) rows = fewest;
   if (rows > frame.height) rows = frame.height;
-  const int32_t chunks = static_cast<int32_t>((int64_t{frame.height} + rows - 1) / rows);
+  const int32_t chunks = ChunksOf(frame, RowSplit{1, rows});
   int32_t run_chunks = split.run_chunks < 1 ? 1 : split.run_chunks;
   if (run_chunks > chunks) run_chunks = chunks;
   int32_t threads = split.threads < 1 ? 1 : split.threads;
   if (threads > chunks) threads = chunks;
   if (threads > kMaxPoolThreads + 1) threads = kMaxPoolThreads + 1;
   return RowSplit{threads, rows, run_chunks};
+}
+
+int32_t ChunksOf(const FrameView& frame, const RowSplit& split) {
+  return static_cast<int32_t>((int64_t{frame.height} + split.chunk_rows - 1) / split.chunk_rows);
 }
 
 bool WorkBytes(const SharpenSettings& settings, const FrameView& frame, RowSplit split,
@@ -530,12 +526,11 @@ bool WorkBytes(const SharpenSettings& settings, const FrameView& frame, RowSplit
   return AddBytes(layout.total, kLine, bytes);
 }
 
-int32_t SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
-                      const FrameView& frame, RowSplit split, void* work) {
+void SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
+                   const FrameView& frame, RowSplit split, void* work) {
   ChunkJob job{};
   StartJob(job, kernels, settings, frame, split, work);
   RunOnPool(TakeRuns, &job, job.layout.split.threads - 1);
-  return job.steals;
 }
 
 int32_t SharpenByRowsWithSteals(const RowKernels& kernels, const SharpenSettings& settings,
@@ -546,7 +541,6 @@ int32_t SharpenByRowsWithSteals(const RowKernels& kernels, const SharpenSettings
   // The whole frame as the calling thread's run (its bands were never
   // needed: no run starts at their boundaries).
   job.Claims(0)->store(ClaimWord(1, job.layout.chunks), std::memory_order_relaxed);
-  job.next_run.store(job.layout.runs, std::memory_order_relaxed);
   job.bands_used = 0;
   int32_t first[kMaxPoolThreads + 1] = {}, band[kMaxPoolThreads + 1] = {};
   int32_t made = 0;

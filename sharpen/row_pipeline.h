@@ -77,6 +77,10 @@ int32_t WindowReach(const SharpenSettings& settings);
 // the number of chunks. Requires RowPipelineTakes.
 RowSplit NormalSplit(const SharpenSettings& settings, const FrameView& frame, RowSplit split);
 
+// The chunks of `split.chunk_rows` rows (> 0) that the frame is cut into,
+// the last one taking the rest.
+int32_t ChunksOf(const FrameView& frame, const RowSplit& split);
+
 // Bytes of work memory SharpenByRows needs for this frame and split
 // (normalised as NormalSplit does), or false when that cannot be represented
 // in a size_t. Requires RowPipelineTakes.
@@ -88,9 +92,9 @@ bool WorkBytes(const SharpenSettings& settings, const FrameView& frame, RowSplit
 // (sharpen/threads.h; fewer when the pool has fewer to give: the result is
 // the same). `work` holds WorkBytes(settings, frame, split) bytes, with any
 // alignment; it is not read before being written. Requires
-// RowPipelineTakes. Returns how many runs were stolen.
-int32_t SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
-                      const FrameView& frame, RowSplit split, void* work);
+// RowPipelineTakes.
+void SharpenByRows(const RowKernels& kernels, const SharpenSettings& settings,
+                   const FrameView& frame, RowSplit split, void* work);
 
 // For tests: SharpenByRows on the calling thread alone, the frame one run
 // (whatever run_chunks says) from which `steals` runs are stolen, one after
