@@ -55,10 +55,12 @@ RowSplit PlanSplit(const SharpenSettings& settings, const FrameView& frame, int3
   int32_t rows = static_cast<int32_t>((int64_t{frame.height} + threads * kChunksPerThread - 1) /
                                       (threads * kChunksPerThread));
   if (rows < kMinChunkRows) rows = kMinChunkRows;
+  // Normalised once for its chunk rows and threads; a run per thread of at
+  // most as many chunks as there are then stays within what NormalSplit
+  // allows.
   const RowSplit split = NormalSplit(settings, frame, RowSplit{threads, rows});
   const int32_t chunks = ChunksOf(frame, split);
-  return NormalSplit(settings, frame,
-                     RowSplit{threads, split.chunk_rows, (chunks + threads - 1) / threads});
+  return RowSplit{split.threads, split.chunk_rows, (chunks + split.threads - 1) / split.threads};
 }
 
 SharpenOutcome SharpenFrameSplit(const SharpenSettings& settings, const FrameView& frame,
