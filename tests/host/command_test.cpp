@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -399,9 +400,28 @@ TEST_F(CommandTest, PerFieldAutoFollowsTheInterlaceTag) {
   }
 }
 
+// A signal's action set to the default for the life of the object, and the
+// one before put back after it.
+class DefaultSignal {
+ public:
+  explicit DefaultSignal(int number) : number_(number), before_(std::signal(number, SIG_DFL)) {}
+  ~DefaultSignal() { std::signal(number_, before_); }
+  DefaultSignal(const DefaultSignal&) = delete;
+  DefaultSignal& operator=(const DefaultSignal&) = delete;
+
+ private:
+  int number_;
+  void (*before_)(int);
+};
+
 // Stopped by a signal half way, the command removes its temporary output; a
 // signal it was started with ignored (nohup) stays ignored.
 TEST_F(CommandTest, TerminationLeavesNoOutput) {
+  // The commands inherit what this program was started with, and a runner
+  // under nohup ignores SIGHUP (a shell cannot undo that for its children):
+  // the cases start from the default actions, and the last one ignores
+  // SIGHUP itself.
+  const DefaultSignal hangup(SIGHUP), terminate(SIGTERM);
   Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 3 -pix_fmt yuv420p -f yuv4mpegpipe",
          "in.y4m");
   const struct {
