@@ -234,43 +234,74 @@ constexpr int32_t TailStart(int32_t width, int32_t r) {
   return first <= 0 ? 0 : (first + kGroupColumns - 1) / kGroupColumns * kGroupColumns;
 }
 
+// The most entries of the row that a copy takes: the column sums from its
+// first column on, of which the head copy takes those after kEdgeLead and a
+// tail copy (from = TailStart, so width - from <= kGroupColumns - 1 + r)
+// fewer; and comp0 of its groups.
+constexpr int32_t kEdgeRowSums = kEdgeSpan - kEdgeLead;
+constexpr int32_t kEdgeLuma = kEdgeGroups * kGroupColumns;
+static_assert(kEdgeLead + kGroupColumns - 1 + kMaxPipelineRange <= kEdgeRowSums);
+
 struct EdgeCopy {
-  int32_t sums[kEdgeSpan];                     ///< column sums of from - kEdgeLead on, clamped
-  int16_t luma[kEdgeGroups * kGroupColumns];   ///< comp0 of from on, zero past the row
+  // Room before sums and luma, where the fixed-length copies of a tail copy
+  // start (see MakeEdgeCopy); nothing reads it.
+  int32_t sum_store[kEdgeRowSums + kEdgeSpan];
+  int16_t luma_store[kEdgeLuma + kEdgeLuma];
+  /// column sums of from - kEdgeLead on, clamped
+  int32_t* sums() { return sum_store + kEdgeRowSums; }
+  /// comp0 of from on, zero past the row
+  int16_t* luma() { return luma_store + kEdgeLuma; }
 };
 
 // Fills copy for the groups from column `from` (0 or a tail start, which is
 // a multiple of kGroupColumns and so at least kEdgeLead): sums[i] is
 // column_sums[clamp(from - kEdgeLead + i)], luma[i] is luma[from + i] or 0
-// past the row. The fills have fixed lengths, so that they compile to a few
-// vector stores, and the row's own entries are copied over them.
+// past the row. Every copy has a fixed length where the row is wide enough,
+// so that it compiles to a few vector moves rather than calls: the head copy
+// takes the row's first entries, a tail copy the row's last ones, placed so
+// that they end where the row does (starting in the room before sums and
+// luma); the fills beyond are made first and the row's entries copied over
+// them.
 [[gnu::always_inline]] inline void MakeEdgeCopy(const int32_t* column_sums, const int16_t* luma,
                                                 int32_t width, int32_t from, EdgeCopy* copy) {
+  int32_t* const sums = copy->sums();
+  int16_t* const luma_copy = copy->luma();
   const int32_t last = column_sums[width - 1];
-  for (int32_t i = 0; i < kEdgeSpan; ++i) copy->sums[i] = last;
-  // The head copy starts kEdgeLead columns before the row; those repeat the
-  // first column, and the row's own columns follow them.
-  const int32_t start = from - kEdgeLead;  // the column of copy->sums[0]
-  int32_t offset = 0;                      // the entry of the row's first column copied
+  for (int32_t i = 0; i < kEdgeSpan; ++i) sums[i] = last;
+  for (int32_t j = 0; j < kEdgeLuma; ++j) luma_copy[j] = 0;
+  const int32_t start = from - kEdgeLead;  // the column of sums[0]
+  const int32_t left = width - from < kEdgeLuma ? width - from : kEdgeLuma;  // luma entries
   if (start < 0) {
+    // The head copy: kEdgeLead entries repeat the first column, the row's
+    // own columns follow them.
     const int32_t first = column_sums[0];
-    for (int32_t i = 0; i < kEdgeLead; ++i) copy->sums[i] = first;
-    offset = kEdgeLead;
+    for (int32_t i = 0; i < kEdgeLead; ++i) sums[i] = first;
+    if (width >= kEdgeRowSums) {
+      __builtin_memcpy(sums + kEdgeLead, column_sums, sizeof(int32_t) * kEdgeRowSums);
+      __builtin_memcpy(luma_copy, luma, sizeof(int16_t) * kEdgeLuma);
+      return;
+    }
+    __builtin_memcpy(sums + kEdgeLead, column_sums, sizeof(int32_t) * width);
+    __builtin_memcpy(luma_copy, luma, sizeof(int16_t) * left);
+    return;
   }
-  const int32_t at = start + offset;
-  const int32_t room = kEdgeSpan - offset;
-  const int32_t inside = width - at < room ? width - at : room;
-  __builtin_memcpy(copy->sums + offset, column_sums + at, sizeof(int32_t) * inside);
-  constexpr int32_t kCount = kEdgeGroups * kGroupColumns;
-  for (int32_t j = 0; j < kCount; ++j) copy->luma[j] = 0;
-  const int32_t left = width - from < kCount ? width - from : kCount;
-  __builtin_memcpy(copy->luma, luma + from, sizeof(int16_t) * left);
+  const int32_t inside = width - start;  // the row's entries in sums, <= kEdgeRowSums
+  if (width >= kEdgeRowSums) {
+    __builtin_memcpy(sums + inside - kEdgeRowSums, column_sums + width - kEdgeRowSums,
+                     sizeof(int32_t) * kEdgeRowSums);
+    __builtin_memcpy(luma_copy + left - kEdgeLuma, luma + width - kEdgeLuma,
+                     sizeof(int16_t) * kEdgeLuma);
+    return;
+  }
+  __builtin_memcpy(sums, column_sums + start, sizeof(int32_t) * inside);
+  __builtin_memcpy(luma_copy, luma + from, sizeof(int16_t) * left);
 }
 
 // ---- sharpen_row ----
 
 // Columns of a row whose groups the gated kernels gate before they finish
-// the changed ones (the walk flushes after each such stretch).
+// the changed ones (the walk flushes after each such stretch that another
+// follows, see WalkRow).
 constexpr int32_t kStretchColumns = 32 * kGroupColumns;
 
 // Asks the cache for the 192 bytes of the pixels x..x+31 of `ahead`, a row
@@ -300,32 +331,39 @@ template <typename Group>
 // for the columns before width. inside(x, end) handles the groups from x to
 // end (multiples of kGroupColumns, x < end) in order, as group(column_sums +
 // x, luma + x, ~0u, x) would each, and asks the cache for the same columns of
-// `ahead` (PrefetchGroup). flush() follows every stretch of at most
-// kStretchColumns columns, the head and the tail, before the copies go.
+// `ahead` (PrefetchGroup). flush() follows the row's last group and every
+// stretch of at most kStretchColumns columns that other stretches follow:
+// between two flushes lie at most the head group, one stretch and the tail
+// groups (kFlushColumns). Each flush ends a loop whose length no predictor
+// foresees (the number of groups with a changed pixel), so a row of up to
+// kStretchColumns columns flushes once. Both copies live until the row's
+// last flush.
+constexpr int32_t kFlushColumns = kGroupColumns + kStretchColumns + kEdgeGroups * kGroupColumns;
 template <typename Group, typename Inside, typename Flush>
 [[gnu::always_inline]] inline void WalkRow(const int32_t* column_sums, const int16_t* luma,
                                            int32_t width, int32_t r, Group&& group,
                                            Inside&& inside, Flush&& flush) {
   const int32_t tail = TailStart(width, r);
-  EdgeCopy copy;
+  EdgeCopy head_copy, tail_copy;
   int32_t x = 0;
   if (tail > 0) {
-    MakeEdgeCopy(column_sums, luma, width, 0, &copy);
-    group(copy.sums + kEdgeLead, copy.luma, ~0u, 0);
-    flush();
+    MakeEdgeCopy(column_sums, luma, width, 0, &head_copy);
+    group(head_copy.sums() + kEdgeLead, head_copy.luma(), ~0u, 0);
     x = kGroupColumns;
   }
   while (x < tail) {
     const int32_t end = tail - x > kStretchColumns ? x + kStretchColumns : tail;
     inside(x, end);
     x = end;
-    flush();
+    if (x < tail) flush();
   }
-  if (x >= width) return;
-  MakeEdgeCopy(column_sums, luma, width, x, &copy);
-  for (int32_t i = 0; x < width; x += kGroupColumns, i += kGroupColumns) {
-    const int32_t valid = width - x;
-    group(copy.sums + kEdgeLead + i, copy.luma + i, valid >= 32 ? ~0u : (1u << valid) - 1, x);
+  if (x < width) {
+    MakeEdgeCopy(column_sums, luma, width, x, &tail_copy);
+    for (int32_t i = 0; x < width; x += kGroupColumns, i += kGroupColumns) {
+      const int32_t valid = width - x;
+      group(tail_copy.sums() + kEdgeLead + i, tail_copy.luma() + i,
+            valid >= 32 ? ~0u : (1u << valid) - 1, x);
+    }
   }
   flush();
 }
@@ -361,7 +399,7 @@ struct alignas(64) PendingSlot {
 };
 template <int32_t kPixels>
 struct PendingGroups {
-  static constexpr int32_t kSlots = kStretchColumns / kPixels;
+  static constexpr int32_t kSlots = kFlushColumns / kPixels;
   PendingSlot<kPixels> slots[kSlots];
 };
 

@@ -180,6 +180,22 @@ TEST_P(FrameVariantTest, EveryRangeAtTheWindowEdges) {
   }
 }
 
+// Every width from 80 to 200 pixels with every range: the row's last
+// groups end at every place within a group, on either side of the width
+// from which the copies of the head and tail groups take a fixed number of
+// entries.
+TEST_P(FrameVariantTest, EveryWidthAroundTheEdgeCopies) {
+  std::uniform_int_distribution<int32_t> pad(0, 3), height(1, 12);
+  for (int32_t w = 80; w <= 200; ++w) {
+    for (int32_t r = 1; r <= 20; ++r) {
+      TestFrame frame(w, height(engine_), pad(engine_));
+      FillRandom(engine_, frame);
+      ASSERT_TRUE(SameAsPlain(GetParam(), frame, RandomValues(engine_, r)))
+          << "TOLVANE_SEED=" << testing::TestSeed();
+    }
+  }
+}
+
 // Big frames: whole rows of vectors, odd sizes, the default settings.
 TEST_P(FrameVariantTest, BigFrames) {
   struct Size {
