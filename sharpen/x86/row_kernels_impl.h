@@ -234,13 +234,14 @@ constexpr int32_t TailStart(int32_t width, int32_t r) {
   return first <= 0 ? 0 : (first + kGroupColumns - 1) / kGroupColumns * kGroupColumns;
 }
 
-// The most entries of the row that a copy takes: the column sums from its
-// first column on, of which the head copy takes those after kEdgeLead and a
-// tail copy (from = TailStart, so width - from <= kGroupColumns - 1 + r)
-// fewer; and comp0 of its groups.
+// The row's column sums that a copy holds at most: the head copy's entries
+// after its kEdgeLead repeats of column 0. A tail copy (from = TailStart, so
+// width - from <= kGroupColumns - 1 + r) holds fewer: kEdgeLead columns
+// before `from` and the rest of the row.
 constexpr int32_t kEdgeRowSums = kEdgeSpan - kEdgeLead;
-constexpr int32_t kEdgeLuma = kEdgeGroups * kGroupColumns;
 static_assert(kEdgeLead + kGroupColumns - 1 + kMaxPipelineRange <= kEdgeRowSums);
+// The comp0 entries a copy holds: those of its groups.
+constexpr int32_t kEdgeLuma = kEdgeGroups * kGroupColumns;
 
 struct EdgeCopy {
   // Room before sums and luma, where the fixed-length copies of a tail copy
