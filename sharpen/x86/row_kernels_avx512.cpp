@@ -252,11 +252,15 @@ struct RowConstants {
 // halves: the running sums within each 128-bit block (InBlockSums), then
 // the totals of the blocks before each block and *carry, the box sum of the
 // column before them, added (BlockSums; *carry becomes the box sum of their
-// last column). Within a block, the move by two lanes is an unpack with
-// zeros, which more of the vector pipes run than byte shifts.
+// last column). Within a block, the moves by one and by two lanes are dword
+// shuffles with zeroing masks, which every vector pipe runs; byte shifts
+// share their two pipes with the permutes and widenings of the loops.
 [[gnu::always_inline]] inline __m512i InBlockSums(__m512i step) {
-  const __m512i prefix = _mm512_add_epi32(step, _mm512_bslli_epi128(step, 4));
-  return _mm512_add_epi32(prefix, _mm512_unpacklo_epi64(_mm512_setzero_si512(), prefix));
+  // Lanes 1 and 3 of each block add lanes 0 and 2, then lanes 2 and 3 add
+  // lane 1.
+  const __m512i pairs =
+      _mm512_add_epi32(step, _mm512_maskz_shuffle_epi32(0xAAAA, step, _MM_PERM_CCAA));
+  return _mm512_add_epi32(pairs, _mm512_maskz_shuffle_epi32(0xCCCC, pairs, _MM_PERM_BBBB));
 }
 [[gnu::always_inline]] inline __m512i BlockSums(const RowConstants& k, __m512i prefix,
                                                 __m512i* carry) {

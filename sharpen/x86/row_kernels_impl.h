@@ -254,6 +254,25 @@ struct EdgeCopy {
   int16_t* luma() { return luma_store + kEdgeLuma; }
 };
 
+// A copy or fill of a fixed number of bytes, in 64-byte pieces. The
+// compiler turns each piece into vector moves; a single copy of a few
+// hundred bytes may become `rep movs` or `rep stos`, whose start costs more
+// than these copies do.
+template <size_t kBytes>
+[[gnu::always_inline]] inline void CopyPieces(void* dst, const void* src) {
+  static_assert(kBytes % 64 == 0);
+#pragma GCC unroll 8
+  for (size_t i = 0; i < kBytes; i += 64) {
+    __builtin_memcpy(static_cast<char*>(dst) + i, static_cast<const char*>(src) + i, 64);
+  }
+}
+template <size_t kBytes>
+[[gnu::always_inline]] inline void ZeroPieces(void* dst) {
+  static_assert(kBytes % 64 == 0);
+#pragma GCC unroll 8
+  for (size_t i = 0; i < kBytes; i += 64) __builtin_memset(static_cast<char*>(dst) + i, 0, 64);
+}
+
 // Fills copy for the groups from column `from` (0 or a tail start, which is
 // a multiple of kGroupColumns and so at least kEdgeLead): sums[i] is
 // column_sums[clamp(from - kEdgeLead + i)], luma[i] is luma[from + i] or 0
@@ -269,7 +288,7 @@ struct EdgeCopy {
   int16_t* const luma_copy = copy->luma();
   const int32_t last = column_sums[width - 1];
   for (int32_t i = 0; i < kEdgeSpan; ++i) sums[i] = last;
-  for (int32_t j = 0; j < kEdgeLuma; ++j) luma_copy[j] = 0;
+  ZeroPieces<sizeof(int16_t) * kEdgeLuma>(luma_copy);
   const int32_t start = from - kEdgeLead;  // the column of sums[0]
   const int32_t left = width - from < kEdgeLuma ? width - from : kEdgeLuma;  // luma entries
   if (start < 0) {
@@ -278,8 +297,8 @@ struct EdgeCopy {
     const int32_t first = column_sums[0];
     for (int32_t i = 0; i < kEdgeLead; ++i) sums[i] = first;
     if (width >= kEdgeRowSums) {
-      __builtin_memcpy(sums + kEdgeLead, column_sums, sizeof(int32_t) * kEdgeRowSums);
-      __builtin_memcpy(luma_copy, luma, sizeof(int16_t) * kEdgeLuma);
+      CopyPieces<sizeof(int32_t) * kEdgeRowSums>(sums + kEdgeLead, column_sums);
+      CopyPieces<sizeof(int16_t) * kEdgeLuma>(luma_copy, luma);
       return;
     }
     __builtin_memcpy(sums + kEdgeLead, column_sums, sizeof(int32_t) * width);
@@ -288,10 +307,9 @@ struct EdgeCopy {
   }
   const int32_t inside = width - start;  // the row's entries in sums, <= kEdgeRowSums
   if (width >= kEdgeRowSums) {
-    __builtin_memcpy(sums + inside - kEdgeRowSums, column_sums + width - kEdgeRowSums,
-                     sizeof(int32_t) * kEdgeRowSums);
-    __builtin_memcpy(luma_copy + left - kEdgeLuma, luma + width - kEdgeLuma,
-                     sizeof(int16_t) * kEdgeLuma);
+    CopyPieces<sizeof(int32_t) * kEdgeRowSums>(sums + inside - kEdgeRowSums,
+                                               column_sums + width - kEdgeRowSums);
+    CopyPieces<sizeof(int16_t) * kEdgeLuma>(luma_copy + left - kEdgeLuma, luma + width - kEdgeLuma);
     return;
   }
   __builtin_memcpy(sums, column_sums + start, sizeof(int32_t) * inside);

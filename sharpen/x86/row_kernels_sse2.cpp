@@ -255,6 +255,10 @@ template <bool kEvenOdd = false>
   int32_t values[8];
   _mm_storeu_si128(reinterpret_cast<__m128i*>(values), values0);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(values + 4), values1);
+  // Read back from memory: loads take the lanes out, where shuffles and
+  // moves to general registers would compete with the rest of the
+  // finishing for the vector pipes.
+  __asm__("" : "+m"(values));
   int16_t scratch = 0;
 #pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) {
