@@ -253,9 +253,9 @@ struct RowConstants {
 // the totals of the blocks before each block and *carry, the box sum of the
 // column before them, added (BlockSums; *carry becomes the box sum of their
 // last column). Within a block, the moves by one and by two lanes are dword
-// shuffles with zeroing masks: on cores that run in-lane dword shuffles on
-// every vector pipe (Zen 5), they leave the pipes that byte shifts share
-// with the permutes and widenings of the loops to those.
+// shuffles with zeroing masks. Some cores (Zen 5) run those on every vector
+// pipe, where a byte shift would take one of the two pipes that the
+// permutes and widenings of the loops need.
 [[gnu::always_inline]] inline __m512i InBlockSums(__m512i step) {
   // Lanes 1 and 3 of each block add lanes 0 and 2, then lanes 2 and 3 add
   // lane 1.
