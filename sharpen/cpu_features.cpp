@@ -29,6 +29,8 @@ CpuFeatures ReadCpuFeatures() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid(0, &eax, &ebx, &ecx, &edx)) return features;
   const unsigned max_leaf = eax;
+  // "GenuineIntel" in ebx, edx, ecx.
+  features.intel = ebx == 0x756E6547u && edx == 0x49656E69u && ecx == 0x6C65746Eu;
   __cpuid(1, eax, ebx, ecx, edx);
   features.sse2 = (edx & bit_SSE2) != 0;
   const bool osxsave = (ecx & bit_OSXSAVE) != 0;
@@ -47,7 +49,7 @@ CpuFeatures ReadCpuFeatures() {
 }
 
 // The features read, as bits: kKnown once read, and one bit per feature.
-constexpr uint8_t kKnown = 1, kSse2 = 2, kAvx2 = 4, kAvx512 = 8;
+constexpr uint8_t kKnown = 1, kSse2 = 2, kAvx2 = 4, kAvx512 = 8, kIntel = 16;
 constinit std::atomic<uint8_t> known_features{0};
 
 }  // namespace
@@ -57,7 +59,7 @@ CpuFeatures DetectCpuFeatures() {
   if (bits == 0) {
     const CpuFeatures read = ReadCpuFeatures();
     bits = static_cast<uint8_t>(kKnown | (read.sse2 ? kSse2 : 0) | (read.avx2 ? kAvx2 : 0) |
-                                (read.avx512 ? kAvx512 : 0));
+                                (read.avx512 ? kAvx512 : 0) | (read.intel ? kIntel : 0));
     // Racing first callers store the same value.
     known_features.store(bits, std::memory_order_relaxed);
   }
@@ -65,6 +67,7 @@ CpuFeatures DetectCpuFeatures() {
   features.sse2 = (bits & kSse2) != 0;
   features.avx2 = (bits & kAvx2) != 0;
   features.avx512 = (bits & kAvx512) != 0;
+  features.intel = (bits & kIntel) != 0;
   return features;
 }
 

@@ -11,6 +11,7 @@ struct CpuFeatures {
   bool sse2 = false;
   bool avx2 = false;    ///< AVX2 and BMI1, with the YMM state enabled
   bool avx512 = false;  ///< AVX-512 F, BW, DQ, VL, BMI1 and BMI2, with the ZMM state enabled
+  bool intel = false;   ///< the vendor string is "GenuineIntel"
 };
 
 CpuFeatures DetectCpuFeatures();

@@ -3,12 +3,20 @@
 namespace tolvane {
 
 #if defined(TOLVANE_X86_KERNELS)
-#define TOLVANE_KERNELS(name) name()
+#define TOLVANE_KERNELS(name) name(upcoming)
 #else
-#define TOLVANE_KERNELS(name) nullptr
+#define TOLVANE_KERNELS(name) ((void)upcoming, nullptr)
 #endif
 
+UpcomingCache UpcomingCacheFor(const CpuFeatures& features) {
+  return features.intel ? UpcomingCache::kSecondLevel : UpcomingCache::kFirstLevel;
+}
+
 const RowKernels* KernelsFor(Variant variant) {
+  return KernelsFor(variant, UpcomingCacheFor(DetectCpuFeatures()));
+}
+
+const RowKernels* KernelsFor(Variant variant, UpcomingCache upcoming) {
   switch (variant) {
     case Variant::kSse2:
       return TOLVANE_KERNELS(Sse2RowKernels);
@@ -27,7 +35,8 @@ Variant BestVariant(const CpuFeatures& features) {
   if (features.sse2) best = Variant::kSse2;
   if (features.avx2) best = Variant::kAvx2;
   if (features.avx512) best = Variant::kAvx512;
-  while (best != Variant::kPlain && KernelsFor(best) == nullptr) {
+  // Whether a variant is built does not depend on where it prefetches.
+  while (best != Variant::kPlain && KernelsFor(best, UpcomingCache::kFirstLevel) == nullptr) {
     best = static_cast<Variant>(static_cast<int32_t>(best) - 1);
   }
   return best;

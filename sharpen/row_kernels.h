@@ -33,6 +33,11 @@ inline constexpr int kVariantCount = 4;
 // larger ones go to the plain form.
 inline constexpr int32_t kMaxPipelineRange = 20;
 
+// The cache level into which sharpen_row asks for the row that the pipeline
+// loads next (prefetch hints; the results are the same either way). Which
+// serves a CPU better is measured: see KernelsFor in frame_variants.h.
+enum class UpcomingCache : int32_t { kFirstLevel = 0, kSecondLevel = 1 };
+
 // What sharpen_row needs besides its rows; fixed for a whole frame.
 struct RowParams {
   int32_t width;            ///< pixels in the row, >= 1
@@ -47,6 +52,7 @@ struct RowParams {
 
 struct RowKernels {
   Variant variant;
+  UpcomingCache upcoming;  ///< where sharpen_row asks for its `upcoming` row
   // dst[x] = comp0 of src[x] for x < width. Reads comp0 of those pixels only.
   // Returns whether any of them is negative.
   bool (*load_luma)(const Pixel* src, int32_t width, int16_t* dst);
@@ -74,10 +80,10 @@ struct RowKernels {
                       bool nonnegative, Pixel* dst, const Pixel* upcoming);
 };
 
-// The kernel sets built into this module (null where an instruction set is
-// not built for this target).
-const RowKernels* Sse2RowKernels();
-const RowKernels* Avx2RowKernels();
-const RowKernels* Avx512RowKernels();
+// The kernel sets built into this module, one for each UpcomingCache (null
+// where an instruction set is not built for this target).
+const RowKernels* Sse2RowKernels(UpcomingCache upcoming);
+const RowKernels* Avx2RowKernels(UpcomingCache upcoming);
+const RowKernels* Avx512RowKernels(UpcomingCache upcoming);
 
 }  // namespace tolvane

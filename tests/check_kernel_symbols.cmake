@@ -30,7 +30,7 @@ foreach(object IN LISTS OBJECTS)
     if(symbol MATCHES "^DW\\.ref\\." OR symbol MATCHES "^__x86\\.get_pc_thunk\\.[a-z]+$")
       continue()
     endif()
-    if(NOT symbol MATCHES "^_?tolvane::(Sse2|Avx2|Avx512)RowKernels\\(\\)$" AND
+    if(NOT symbol MATCHES "^_?tolvane::(Sse2|Avx2|Avx512)RowKernels\\(tolvane::UpcomingCache\\)$" AND
        NOT symbol MATCHES "^_?tolvane::host::avx512::(CodesToPixels|Comp0ToCodes|ExchangeCodes)\\(")
       message(FATAL_ERROR "${object} defines ${symbol}")
     endif()

@@ -328,10 +328,12 @@ struct Backend {
   }
 };
 
-constexpr RowKernels kAvx2Kernels = MakeRowKernels<Backend>(Variant::kAvx2);
+constexpr KernelSets<Backend> kAvx2Kernels(Variant::kAvx2);
 
 }  // namespace
 
-const RowKernels* Avx2RowKernels() { return &kAvx2Kernels; }
+const RowKernels* Avx2RowKernels(UpcomingCache upcoming) {
+  return kAvx2Kernels.For(upcoming);
+}
 
 }  // namespace tolvane

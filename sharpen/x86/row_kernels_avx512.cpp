@@ -518,10 +518,12 @@ struct Backend {
   }
 };
 
-constexpr RowKernels kAvx512Kernels = MakeRowKernels<Backend>(Variant::kAvx512);
+constexpr KernelSets<Backend> kAvx512Kernels(Variant::kAvx512);
 
 }  // namespace
 
-const RowKernels* Avx512RowKernels() { return &kAvx512Kernels; }
+const RowKernels* Avx512RowKernels(UpcomingCache upcoming) {
+  return kAvx512Kernels.For(upcoming);
+}
 
 }  // namespace tolvane

@@ -324,20 +324,23 @@ template <size_t kBytes>
 constexpr int32_t kStretchColumns = 32 * kGroupColumns;
 
 // Asks the cache for the 192 bytes of the pixels x..x+31 of `ahead`, a row
-// the pipeline loads soon.
+// the pipeline loads soon, into the level that kUpcoming names
+// (`prefetcht0` or `prefetcht1`).
+template <UpcomingCache kUpcoming>
 [[gnu::always_inline]] inline void PrefetchGroup(const char* ahead, int32_t x) {
-  __builtin_prefetch(ahead + 6 * x, 0, 3);
-  __builtin_prefetch(ahead + 6 * x + 64, 0, 3);
-  __builtin_prefetch(ahead + 6 * x + 128, 0, 3);
+  constexpr int kLocality = kUpcoming == UpcomingCache::kSecondLevel ? 2 : 3;
+  __builtin_prefetch(ahead + 6 * x, 0, kLocality);
+  __builtin_prefetch(ahead + 6 * x + 64, 0, kLocality);
+  __builtin_prefetch(ahead + 6 * x + 128, 0, kLocality);
 }
 
 // The inside(x, end) of WalkRow that hands the groups to group() one by one.
-template <typename Group>
+template <UpcomingCache kUpcoming, typename Group>
 [[gnu::always_inline]] inline void EachGroup(const int32_t* column_sums, const int16_t* luma,
                                              const char* ahead, int32_t x, int32_t end,
                                              Group&& group) {
   for (; x < end; x += kGroupColumns) {
-    PrefetchGroup(ahead, x);
+    PrefetchGroup<kUpcoming>(ahead, x);
     group(column_sums + x, luma + x, ~0u, x);
   }
 }
@@ -481,7 +484,7 @@ template <typename B, bool kNonNegative>
 // Here every pass of the loop loads the group two ahead and sums the next
 // one, whose loads the pass before issued, beside the gate of this one,
 // whose box sums are ready.
-template <typename B, bool kNonNegative>
+template <typename B, bool kNonNegative, UpcomingCache kUpcoming>
 [[gnu::always_inline]] inline typename B::Slot* GateStretchInStages(
     const typename B::Constants& k, const int32_t* column_sums, const int16_t* luma, int32_t r,
     int32_t x, int32_t end, Pixel* dst, const char* ahead, typename B::Constants::Vector* carry,
@@ -491,7 +494,7 @@ template <typename B, bool kNonNegative>
   const int32_t groups = (end - x) / kGroupColumns;
   auto gate = [&](int32_t g, const typename Stages::Boxes& boxes) __attribute__((always_inline)) {
     const int32_t at = x + g * kGroupColumns;
-    PrefetchGroup(ahead, at);
+    PrefetchGroup<kUpcoming>(ahead, at);
     next = Stages::template Gate<kNonNegative>(k, boxes, luma + at, ~0u, next, dst + at);
   };
   typename Stages::Steps steps = Stages::Load(k, column_sums + x, r);
@@ -556,9 +559,9 @@ template <typename B>
   }
 }
 
-template <typename B, bool kGated, bool kNonNegative>
-void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
-                    Pixel* dst, const Pixel* upcoming) {
+template <typename B, bool kGated, bool kNonNegative, UpcomingCache kUpcoming>
+void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_t* luma, Pixel* dst,
+                    const Pixel* upcoming) {
   using Constants = typename B::Constants;
   const int32_t r = p.range;
   const Constants k(p);
@@ -581,15 +584,15 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
       WalkRow(
           column_sums, luma, p.width, r, group,
           [&](int32_t x, int32_t end) __attribute__((always_inline)) {
-            next = GateStretchInStages<B, kNonNegative>(k, column_sums, luma, r, x, end, dst,
-                                                        ahead, &carry, next);
+            next = GateStretchInStages<B, kNonNegative, kUpcoming>(k, column_sums, luma, r, x, end,
+                                                                   dst, ahead, &carry, next);
           },
           flush);
     } else {
       WalkRow(
           column_sums, luma, p.width, r, group,
           [&](int32_t x, int32_t end) __attribute__((always_inline)) {
-            EachGroup(column_sums, luma, ahead, x, end, group);
+            EachGroup<kUpcoming>(column_sums, luma, ahead, x, end, group);
           },
           flush);
     }
@@ -598,31 +601,50 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
                      __attribute__((always_inline)) {
                        SharpenGroupDividing<B>(k, sums, l, r, lanes, dst + x, &carry);
                      };
-    WalkRow(
-        column_sums, luma, p.width, r, group,
-        [&](int32_t x, int32_t end) __attribute__((always_inline)) {
-          EachGroup(column_sums, luma, ahead, x, end, group);
-        },
-        [] {});
+                     WalkRow(
+                         column_sums, luma, p.width, r, group,
+                         [&](int32_t x, int32_t end) __attribute__((always_inline)) {
+                           EachGroup<kUpcoming>(column_sums, luma, ahead, x, end, group);
+                         },
+                         [] {});
   }
 }
 
 // Gated where the frame has a change gate, the shorter gate where the
 // pipeline promises no negative column sum (which matters only with one).
-template <typename B>
+template <typename B, UpcomingCache kUpcoming>
 void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* luma,
                 bool nonnegative, Pixel* dst, const Pixel* upcoming) {
   if (!p.gated) {
-    SharpenRowWith<B, false, false>(p, column_sums, luma, dst, upcoming);
+    SharpenRowWith<B, false, false, kUpcoming>(p, column_sums, luma, dst, upcoming);
   } else if (nonnegative) {
-    SharpenRowWith<B, true, true>(p, column_sums, luma, dst, upcoming);
+    SharpenRowWith<B, true, true, kUpcoming>(p, column_sums, luma, dst, upcoming);
   } else {
-    SharpenRowWith<B, true, false>(p, column_sums, luma, dst, upcoming);
+    SharpenRowWith<B, true, false, kUpcoming>(p, column_sums, luma, dst, upcoming);
   }
 }
 
-// The kernel set of backend B.
+// The kernel set of backend B, asking for the upcoming row into `upcoming`.
 template <typename B>
-constexpr RowKernels MakeRowKernels(Variant variant) {
-  return RowKernels{variant, LoadLuma<B>, SlideColumnSums<B>, LoadAndSlide<B>, SharpenRow<B>};
+constexpr RowKernels MakeRowKernels(Variant variant, UpcomingCache upcoming) {
+  return RowKernels{variant,
+                    upcoming,
+                    LoadLuma<B>,
+                    SlideColumnSums<B>,
+                    LoadAndSlide<B>,
+                    upcoming == UpcomingCache::kSecondLevel
+                        ? SharpenRow<B, UpcomingCache::kSecondLevel>
+                        : SharpenRow<B, UpcomingCache::kFirstLevel>};
 }
+
+// Both kernel sets of backend B, indexed by UpcomingCache.
+template <typename B>
+struct KernelSets {
+  RowKernels sets[2];
+  constexpr explicit KernelSets(Variant variant)
+      : sets{MakeRowKernels<B>(variant, UpcomingCache::kFirstLevel),
+             MakeRowKernels<B>(variant, UpcomingCache::kSecondLevel)} {}
+  constexpr const RowKernels* For(UpcomingCache upcoming) const {
+    return &sets[static_cast<int>(upcoming)];
+  }
+};

@@ -408,10 +408,10 @@ struct Backend {
   }
 };
 
-constexpr RowKernels kSse2Kernels = MakeRowKernels<Backend>(Variant::kSse2);
+constexpr KernelSets<Backend> kSse2Kernels(Variant::kSse2);
 
 }  // namespace
 
-const RowKernels* Sse2RowKernels() { return &kSse2Kernels; }
+const RowKernels* Sse2RowKernels(UpcomingCache upcoming) { return kSse2Kernels.For(upcoming); }
 
 }  // namespace tolvane

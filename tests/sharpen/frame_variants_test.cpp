@@ -480,21 +480,36 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepAtTheGateEdges) {
   }
 }
 
+// Every fast variant this CPU runs, with each place the next row is asked
+// for.
+std::vector<std::pair<Variant, UpcomingCache>> EveryKernelSet() {
+  std::vector<std::pair<Variant, UpcomingCache>> sets;
+  for (Variant variant : testing::RunnableFastVariants()) {
+    for (UpcomingCache upcoming : {UpcomingCache::kFirstLevel, UpcomingCache::kSecondLevel}) {
+      sets.emplace_back(variant, upcoming);
+    }
+  }
+  return sets;
+}
+
 // Every variant's row step on rows of every length of stretch the gated
 // kernels loop over in stages, short and around a whole stretch: 1 to 5
 // groups of 32 columns between the head and the tail, and 31 to 36, which
 // fill a stretch and spill into the next. Changed pixels are dense in some
 // rows and sparse in others, so that the finishing loop meets runs of one
 // slot and of many; amounts that take the short blend and one that does not.
+// Both kernel sets of each variant, whichever cache level this CPU's frames
+// ask for the next row into.
 TEST(RowKernels, SharpenRowMatchesThePixelStepForEveryStretchLength) {
   std::mt19937 engine(testing::TestSeed());
   constexpr int32_t kArea = 441;
   constexpr int32_t kLimit = 100;
   std::uniform_int_distribution<int32_t> luma(0, 4096), near(-(kLimit + 3), kLimit + 3),
       percent(0, 99);
-  for (Variant variant : testing::RunnableFastVariants()) {
-    const RowKernels* kernels = KernelsFor(variant);
+  for (const auto& [variant, upcoming] : EveryKernelSet()) {
+    const RowKernels* kernels = KernelsFor(variant, upcoming);
     ASSERT_NE(kernels, nullptr);
+    ASSERT_EQ(kernels->upcoming, upcoming);
     for (int32_t groups : {1, 2, 3, 4, 5, 31, 32, 33, 34, 35, 36}) {
       // range 0: the head group, `groups` whole groups, then a tail of 31.
       const int32_t width = 32 * (groups + 1) + 31;
@@ -513,9 +528,10 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepForEveryStretchLength) {
                 SharpenOneRow(*kernels, part.sums, part.comp0, kArea, kLimit, amount, nonnegative);
             const size_t n = part.sums.size();
             for (size_t x = 0; x < n; ++x) {
-              ASSERT_TRUE(MatchesPixelStep(out[x + 1], part.comp0[x], part.sums[x], kArea, kLimit,
-                                           amount))
-                  << VariantName(variant) << ", " << groups << " groups, pixel " << x
+              ASSERT_TRUE(
+                  MatchesPixelStep(out[x + 1], part.comp0[x], part.sums[x], kArea, kLimit, amount))
+                  << VariantName(variant) << ", next row into level "
+                  << static_cast<int>(upcoming) + 1 << ", " << groups << " groups, pixel " << x
                   << (nonnegative ? ", non-negative row" : "");
             }
             ASSERT_EQ(out[0].comp0, 0x1234);
