@@ -75,20 +75,24 @@ struct Copying {
   }
 };
 
+// The shifts of the divisions below take their counts from a vector, one
+// per lane (`vpsrlvq`, `vpsravd`): on Intel cores a shift by a count in an
+// `xmm` register is two operations, one of them on the port that every
+// shuffle needs, where these are one.
 struct Divisor {
   __m256i multiplier;
-  __m128i shift_even, shift_odd;
+  __m256i shift_even, shift_odd;  ///< 32 + shift and shift, in every 64-bit lane
   explicit Divisor(const Divider& d)
       : multiplier(_mm256_set1_epi32(static_cast<int32_t>(d.multiplier))),
-        shift_even(_mm_cvtsi32_si128(32 + d.shift)),
-        shift_odd(_mm_cvtsi32_si128(d.shift)) {}
+        shift_even(_mm256_set1_epi64x(32 + d.shift)),
+        shift_odd(_mm256_set1_epi64x(d.shift)) {}
 };
 
 // n / d toward zero in every lane: Divide() of divider.h, eight lanes at once.
 [[gnu::always_inline]] inline __m256i DivideLanes(__m256i n, const Divisor& d) {
   const __m256i magnitude = _mm256_abs_epi32(n);
-  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(magnitude, d.multiplier), d.shift_even);
-  const __m256i odd = _mm256_srl_epi64(
+  const __m256i even = _mm256_srlv_epi64(_mm256_mul_epu32(magnitude, d.multiplier), d.shift_even);
+  const __m256i odd = _mm256_srlv_epi64(
       _mm256_mul_epu32(_mm256_srli_epi64(magnitude, 32), d.multiplier), d.shift_odd);
   const __m256i q = _mm256_blend_epi32(even, odd, 0xAA);
   return _mm256_sign_epi32(q, n);
@@ -103,10 +107,11 @@ struct Divisor {
   return _mm256_sub_epi32(_mm256_blend_epi32(even, odd, 0xAA), _mm256_srai_epi32(n, 31));
 }
 
-// n / 2^shift toward zero in every lane (MakeShiftBlend): round is 2^shift - 1.
-[[gnu::always_inline]] inline __m256i ShiftedDown(__m256i n, __m256i round, __m128i shift) {
-  return _mm256_sra_epi32(
-      _mm256_add_epi32(n, _mm256_and_si256(_mm256_srai_epi32(n, 31), round)), shift);
+// n / 2^shift toward zero in every lane (MakeShiftBlend): round is 2^shift - 1,
+// shift the count in every lane.
+[[gnu::always_inline]] inline __m256i ShiftedDown(__m256i n, __m256i round, __m256i shift) {
+  return _mm256_srav_epi32(_mm256_add_epi32(n, _mm256_and_si256(_mm256_srai_epi32(n, 31), round)),
+                           shift);
 }
 
 // Hides a value from the optimiser, so that a product by a constant stays
@@ -131,8 +136,7 @@ struct RowConstants {
   // The short blend's factors (MakeShiftBlend's pair) in every lane, for
   // amounts where ShortBlend; where it divides by a shift, 2^shift - 1 and
   // the shift.
-  __m256i blend_pair, blend_round;
-  __m128i blend_shift;
+  __m256i blend_pair, blend_round, blend_shift;
   bool short_blend, shift_blend;
   explicit RowConstants(const RowParams& p) : RowConstants(p, MakeShiftBlend(p.amount)) {}
   RowConstants(const RowParams& p, const ShiftBlend& shift)
@@ -151,7 +155,7 @@ struct RowConstants {
         nonnegative_bias(_mm256_set1_epi32(NonNegativeMeanBias(p.gate))),
         blend_pair(_mm256_set1_epi32(shift.pair)),
         blend_round(_mm256_set1_epi32((1 << shift.shift) - 1)),
-        blend_shift(_mm_cvtsi32_si128(shift.shift)),
+        blend_shift(_mm256_set1_epi32(shift.shift)),
         short_blend(ShortBlend(p.amount)),
         shift_blend(shift.applies) {}
 };
@@ -198,9 +202,8 @@ template <bool kNonNegative>
 template <bool kNonNegative>
 [[gnu::always_inline]] inline __m256i Means(const RowConstants& k, __m256i moved) {
   const __m256i n = _mm256_add_epi32(moved, kNonNegative ? k.nonnegative_bias : k.mean_bias);
-  const __m256i even =
-      _mm256_srl_epi64(_mm256_mul_epu32(n, k.area.multiplier), k.area.shift_even);
-  const __m256i odd = _mm256_srl_epi64(
+  const __m256i even = _mm256_srlv_epi64(_mm256_mul_epu32(n, k.area.multiplier), k.area.shift_even);
+  const __m256i odd = _mm256_srlv_epi64(
       _mm256_mul_epu32(_mm256_srli_epi64(n, 32), k.area.multiplier), k.area.shift_odd);
   const __m256i q = _mm256_blend_epi32(even, odd, 0xAA);
   return kNonNegative ? q : _mm256_sub_epi32(q, k.word_bias);
@@ -332,8 +335,6 @@ constexpr KernelSets<Backend> kAvx2Kernels(Variant::kAvx2);
 
 }  // namespace
 
-const RowKernels* Avx2RowKernels(UpcomingCache upcoming) {
-  return kAvx2Kernels.For(upcoming);
-}
+const RowKernels* Avx2RowKernels(UpcomingCache upcoming) { return kAvx2Kernels.For(upcoming); }
 
 }  // namespace tolvane

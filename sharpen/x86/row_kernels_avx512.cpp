@@ -155,20 +155,24 @@ struct Copying {
   }
 };
 
+// The shifts of the divisions below take their counts from a vector, one
+// per lane (`vpsrlvq`, `vpsravd`): on Intel cores a shift by a count in an
+// `xmm` register is two operations, one of them on the port that every
+// shuffle needs, where these are one.
 struct Divisor {
   __m512i multiplier;
-  __m128i shift_even, shift_odd;
+  __m512i shift_even, shift_odd;  ///< 32 + shift and shift, in every 64-bit lane
   explicit Divisor(const Divider& d)
       : multiplier(_mm512_set1_epi32(static_cast<int32_t>(d.multiplier))),
-        shift_even(_mm_cvtsi32_si128(32 + d.shift)),
-        shift_odd(_mm_cvtsi32_si128(d.shift)) {}
+        shift_even(_mm512_set1_epi64(32 + d.shift)),
+        shift_odd(_mm512_set1_epi64(d.shift)) {}
 };
 
 // n / d toward zero in every lane: Divide() of divider.h, sixteen at once.
 inline __m512i DivideLanes(__m512i n, const Divisor& d) {
   const __m512i magnitude = _mm512_abs_epi32(n);
-  const __m512i even = _mm512_srl_epi64(_mm512_mul_epu32(magnitude, d.multiplier), d.shift_even);
-  const __m512i odd = _mm512_srl_epi64(
+  const __m512i even = _mm512_srlv_epi64(_mm512_mul_epu32(magnitude, d.multiplier), d.shift_even);
+  const __m512i odd = _mm512_srlv_epi64(
       _mm512_mul_epu32(_mm512_srli_epi64(magnitude, 32), d.multiplier), d.shift_odd);
   const __m512i q = _mm512_mask_blend_epi32(0xAAAA, even, odd);
   return _mm512_mask_sub_epi32(q, _mm512_movepi32_mask(n), _mm512_setzero_si512(), q);
@@ -183,10 +187,11 @@ inline __m512i DivideLanes(__m512i n, const Divisor& d) {
   return _mm512_sub_epi32(_mm512_mask_blend_epi32(0xAAAA, even, odd), _mm512_srai_epi32(n, 31));
 }
 
-// n / 2^shift toward zero in every lane (MakeShiftBlend): round is 2^shift - 1.
-[[gnu::always_inline]] inline __m512i ShiftedDown(__m512i n, __m512i round, __m128i shift) {
-  return _mm512_sra_epi32(
-      _mm512_add_epi32(n, _mm512_and_si512(_mm512_srai_epi32(n, 31), round)), shift);
+// n / 2^shift toward zero in every lane (MakeShiftBlend): round is 2^shift - 1,
+// shift the count in every lane.
+[[gnu::always_inline]] inline __m512i ShiftedDown(__m512i n, __m512i round, __m512i shift) {
+  return _mm512_srav_epi32(_mm512_add_epi32(n, _mm512_and_si512(_mm512_srai_epi32(n, 31), round)),
+                           shift);
 }
 
 // Hides a value from the optimiser, so that a product by a constant stays
@@ -213,8 +218,7 @@ struct RowConstants {
   // The short blend's factors (MakeShiftBlend's pair) in every lane, for
   // amounts where ShortBlend; where it divides by a shift, 2^shift - 1 and
   // the shift.
-  __m512i blend_pair, blend_round;
-  __m128i blend_shift;
+  __m512i blend_pair, blend_round, blend_shift;
   bool short_blend, shift_blend;
 
   explicit RowConstants(const RowParams& p) : RowConstants(p, MakeShiftBlend(p.amount)) {}
@@ -243,7 +247,7 @@ struct RowConstants {
         nonnegative_bias(_mm512_set1_epi32(NonNegativeMeanBias(p.gate))),
         blend_pair(_mm512_set1_epi32(shift.pair)),
         blend_round(_mm512_set1_epi32((1 << shift.shift) - 1)),
-        blend_shift(_mm_cvtsi32_si128(shift.shift)),
+        blend_shift(_mm512_set1_epi32(shift.shift)),
         short_blend(ShortBlend(p.amount)),
         shift_blend(shift.applies) {}
 };
@@ -306,9 +310,8 @@ template <bool kNonNegative>
 template <bool kNonNegative>
 [[gnu::always_inline]] inline __m512i Means(const RowConstants& k, __m512i moved) {
   const __m512i n = _mm512_add_epi32(moved, kNonNegative ? k.nonnegative_bias : k.mean_bias);
-  const __m512i even =
-      _mm512_srl_epi64(_mm512_mul_epu32(n, k.area.multiplier), k.area.shift_even);
-  const __m512i odd = _mm512_srl_epi64(
+  const __m512i even = _mm512_srlv_epi64(_mm512_mul_epu32(n, k.area.multiplier), k.area.shift_even);
+  const __m512i odd = _mm512_srlv_epi64(
       _mm512_mul_epu32(_mm512_srli_epi64(n, 32), k.area.multiplier), k.area.shift_odd);
   const __m512i q = _mm512_mask_blend_epi32(0xAAAA, even, odd);
   return kNonNegative ? q : _mm512_sub_epi32(q, k.word_bias);
@@ -522,8 +525,6 @@ constexpr KernelSets<Backend> kAvx512Kernels(Variant::kAvx512);
 
 }  // namespace
 
-const RowKernels* Avx512RowKernels(UpcomingCache upcoming) {
-  return kAvx512Kernels.For(upcoming);
-}
+const RowKernels* Avx512RowKernels(UpcomingCache upcoming) { return kAvx512Kernels.For(upcoming); }
 
 }  // namespace tolvane
