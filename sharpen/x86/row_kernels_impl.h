@@ -597,18 +597,20 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
           flush);
     }
   } else {
+    // clang-format would indent the lines after this lambda as if they went
+    // on with it: it misreads the attribute.
+    // clang-format off
     auto group = [&](const int32_t* sums, const int16_t* l, uint32_t lanes, int32_t x)
                      __attribute__((always_inline)) {
                        SharpenGroupDividing<B>(k, sums, l, r, lanes, dst + x, &carry);
                      };
-                     WalkRow(
-                         column_sums, luma, p.width, r, group,
-                         [&](int32_t x, int32_t end) __attribute__((always_inline)) {
-                           EachGroup<kUpcoming>(column_sums, luma, ahead, x, end, group);
-                         },
-                         [] {});
+    auto inside = [&](int32_t x, int32_t end) __attribute__((always_inline)) {
+      EachGroup<kUpcoming>(column_sums, luma, ahead, x, end, group);
+    };
+    WalkRow(column_sums, luma, p.width, r, group, inside, [] {});
   }
 }
+// clang-format on
 
 // Gated where the frame has a change gate, the shorter gate where the
 // pipeline promises no negative column sum (which matters only with one).
@@ -624,17 +626,12 @@ void SharpenRow(const RowParams& p, const int32_t* column_sums, const int16_t* l
   }
 }
 
-// The kernel set of backend B, asking for the upcoming row into `upcoming`.
-template <typename B>
-constexpr RowKernels MakeRowKernels(Variant variant, UpcomingCache upcoming) {
-  return RowKernels{variant,
-                    upcoming,
-                    LoadLuma<B>,
-                    SlideColumnSums<B>,
-                    LoadAndSlide<B>,
-                    upcoming == UpcomingCache::kSecondLevel
-                        ? SharpenRow<B, UpcomingCache::kSecondLevel>
-                        : SharpenRow<B, UpcomingCache::kFirstLevel>};
+// The kernel set of backend B that asks for the upcoming row into kUpcoming.
+template <typename B, UpcomingCache kUpcoming>
+constexpr RowKernels MakeRowKernels(Variant variant) {
+  return RowKernels{variant,         kUpcoming,
+                    LoadLuma<B>,     SlideColumnSums<B>,
+                    LoadAndSlide<B>, SharpenRow<B, kUpcoming>};
 }
 
 // Both kernel sets of backend B, indexed by UpcomingCache.
@@ -642,8 +639,8 @@ template <typename B>
 struct KernelSets {
   RowKernels sets[2];
   constexpr explicit KernelSets(Variant variant)
-      : sets{MakeRowKernels<B>(variant, UpcomingCache::kFirstLevel),
-             MakeRowKernels<B>(variant, UpcomingCache::kSecondLevel)} {}
+      : sets{MakeRowKernels<B, UpcomingCache::kFirstLevel>(variant),
+             MakeRowKernels<B, UpcomingCache::kSecondLevel>(variant)} {}
   constexpr const RowKernels* For(UpcomingCache upcoming) const {
     return &sets[static_cast<int>(upcoming)];
   }
