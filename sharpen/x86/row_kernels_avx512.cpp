@@ -387,6 +387,59 @@ struct GroupSteps {
   return GroupSteps{InBlockSums(step0), InBlockSums(step1)};
 }
 
+// An address `offset` entries from p, which may lie outside p's array: for
+// masked loads, which touch only the lanes they load.
+template <typename T>
+[[gnu::always_inline]] inline const T* Beside(const T* p, int32_t offset) {
+  return reinterpret_cast<const T*>(reinterpret_cast<uintptr_t>(p) +
+                                    static_cast<uintptr_t>(static_cast<intptr_t>(offset)) *
+                                        sizeof(T));
+}
+// Lanes 0 to count - 1 of sixteen, for any count.
+[[gnu::always_inline]] inline __mmask16 FirstLanes(int32_t count) {
+  return count <= 0 ? 0 : (count >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << count) - 1));
+}
+
+// GroupInBlockSums of a head or tail group (at column x), read from the
+// row itself rather than from an EdgeCopy, which would have been stored
+// just before: loads that span several of those stores wait until all of
+// them reach the cache, behind the stores of the row before. The lanes
+// whose entering column lies past the row take the last column's sum, those
+// whose leaving column lies before it the first's, by masked loads, which
+// touch no memory outside the lanes they load. (A leaving column past the
+// row belongs to a lane past it, whose box sum nothing keeps.)
+[[gnu::always_inline]] inline GroupSteps EdgeInBlockSums(const int32_t* sums, int32_t width,
+                                                         int32_t r, int32_t x) {
+  const __m512i first = _mm512_set1_epi32(sums[0]);
+  const __m512i last = _mm512_set1_epi32(sums[width - 1]);
+  __m512i prefix[2];
+  for (int32_t half = 0; half < 2; ++half) {
+    const int32_t base = x + 16 * half;  // the column of lane 0
+    // Lane j enters column base + r + j and leaves column base - r - 1 + j.
+    const __m512i enter =
+        _mm512_mask_loadu_epi32(last, FirstLanes(width - base - r), Beside(sums, base + r));
+    const auto leaving =
+        static_cast<__mmask16>(FirstLanes(width - base + r + 1) & ~FirstLanes(r + 1 - base));
+    const __m512i leave = _mm512_mask_loadu_epi32(first, leaving, Beside(sums, base - r - 1));
+    prefix[half] = InBlockSums(_mm512_sub_epi32(enter, leave));
+  }
+  return GroupSteps{prefix[0], prefix[1]};
+}
+
+// comp0 of the lanes of a head or tail group at column x into copy (zero in
+// the others), by masked loads; returns copy. The gate and the finishing
+// step read copy with loads of the same place and size as these stores,
+// which the core forwards from the stores at once.
+[[gnu::always_inline]] inline const int16_t* EdgeLuma(const int16_t* luma, int32_t x,
+                                                      uint32_t lanes, int16_t* copy) {
+  for (int32_t half = 0; half < 2; ++half) {
+    const __m256i c = _mm256_maskz_loadu_epi16(static_cast<__mmask16>(lanes >> (16 * half)),
+                                               Beside(luma, x + 16 * half));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(copy + 16 * half), c);
+  }
+  return copy;
+}
+
 // The box sums of a group from its GroupInBlockSums: *carry is the box sum
 // of the column before the group and becomes that of its last column.
 struct GroupBoxes {
@@ -500,7 +553,34 @@ struct Backend {
   [[gnu::always_inline]] static void SharpenDividing(const RowConstants& k, const int32_t* sums,
                                                      const int16_t* luma, int32_t r,
                                                      uint32_t lanes, Pixel* out, __m512i* carry) {
-    const GroupBoxes boxes = GroupBlockSums(k, GroupInBlockSums(sums, r), carry);
+    SharpenStepsDividing(k, GroupInBlockSums(sums, r), luma, lanes, out, carry);
+  }
+
+  // The head and tail groups from the row itself (EdgeInBlockSums, EdgeLuma).
+  struct EdgeFromRow {
+    template <bool kNonNegative>
+    [[gnu::always_inline]] static Slot* Gate(const RowConstants& k, const int32_t* column_sums,
+                                             const int16_t* luma, int32_t width, int32_t r,
+                                             int32_t x, uint32_t lanes, int16_t* luma_copy,
+                                             __m512i* carry, Slot* next, Pixel* out) {
+      const GroupSteps steps = EdgeInBlockSums(column_sums, width, r, x);
+      return GateBoxes<kNonNegative>(k, GroupBlockSums(k, steps, carry),
+                                     EdgeLuma(luma, x, lanes, luma_copy), lanes, next, out);
+    }
+    [[gnu::always_inline]] static void Dividing(const RowConstants& k, const int32_t* column_sums,
+                                                const int16_t* luma, int32_t width, int32_t r,
+                                                int32_t x, uint32_t lanes, int16_t* luma_copy,
+                                                Pixel* out, __m512i* carry) {
+      SharpenStepsDividing(k, EdgeInBlockSums(column_sums, width, r, x),
+                           EdgeLuma(luma, x, lanes, luma_copy), lanes, out, carry);
+    }
+  };
+
+  [[gnu::always_inline]] static void SharpenStepsDividing(const RowConstants& k,
+                                                          const GroupSteps& steps,
+                                                          const int16_t* luma, uint32_t lanes,
+                                                          Pixel* out, __m512i* carry) {
+    const GroupBoxes boxes = GroupBlockSums(k, steps, carry);
     const __m512i box0 = boxes.box0, box1 = boxes.box1;
     const __m512i c0 = LoadLuma16(luma);
     const __m512i c1 = LoadLuma16(luma + 16);

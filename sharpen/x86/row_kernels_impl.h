@@ -213,7 +213,10 @@ void SlideColumnSums(int32_t* sums, const int16_t* entering, const int16_t* leav
 // groups read an EdgeCopy instead of the row: the column sums with the edge
 // columns repeated and comp0 with zeros past the end, so that they go
 // through the same vector code as every other group (their stores are
-// limited to the columns before width).
+// limited to the columns before width). Backends with masked loads read
+// those groups from the row itself instead (see WalkRow): a copy is stored
+// just before its groups load it, and loads that span several of its
+// stores wait until the stores reach the cache.
 constexpr int32_t kGroupColumns = 32;
 constexpr int32_t kEdgeLead = 32;    ///< columns a copy holds before its first group
 constexpr int32_t kEdgeSpan = 128;   ///< columns of column sums a copy holds
@@ -345,9 +348,32 @@ template <UpcomingCache kUpcoming, typename Group>
   }
 }
 
+// The edge(x, lanes, luma_copy) of WalkRow for backends whose head and
+// tail groups read EdgeCopies.
+struct EdgesFromCopies {};
+// edge itself where kFromRow, else EdgesFromCopies.
+template <bool kFromRow, typename Edge>
+[[gnu::always_inline]] inline auto EdgeFor(const Edge& edge) {
+  if constexpr (kFromRow) {
+    return edge;
+  } else {
+    return EdgesFromCopies{};
+  }
+}
+
+// The lanes of a group at column x of a row of `width` columns: bit j for
+// the columns before width.
+constexpr uint32_t GroupLanes(int32_t width, int32_t x) {
+  return width - x >= 32 ? ~0u : (1u << (width - x)) - 1;
+}
+
 // Walks a row of `width` columns in groups of kGroupColumns: the head group
 // from an EdgeCopy, the groups whose windows lie inside the row from the
-// row itself, the tail groups from another EdgeCopy.
+// row itself, the tail groups from another EdgeCopy. Where edge is not an
+// EdgesFromCopies, edge(x, lanes, luma_copy) handles the head and tail
+// groups instead, from the row itself: the group at column x with those
+// lanes, which may copy the group's comp0 into luma_copy (kGroupColumns
+// entries, 64-byte aligned, which live as long as the copies would).
 // group(sums, luma, lanes, x) handles the group at column x: sums[j] and
 // luma[j] are the column sum and comp0 of its column j, lanes has bit j set
 // for the columns before width. inside(x, end) handles the groups from x to
@@ -361,16 +387,23 @@ template <UpcomingCache kUpcoming, typename Group>
 // kStretchColumns columns flushes once. Both copies live until the row's
 // last flush.
 constexpr int32_t kFlushColumns = kGroupColumns + kStretchColumns + kEdgeGroups * kGroupColumns;
-template <typename Group, typename Inside, typename Flush>
+template <typename Group, typename Edge, typename Inside, typename Flush>
 [[gnu::always_inline]] inline void WalkRow(const int32_t* column_sums, const int16_t* luma,
-                                           int32_t width, int32_t r, Group&& group,
+                                           int32_t width, int32_t r, Group&& group, Edge&& edge,
                                            Inside&& inside, Flush&& flush) {
+  constexpr bool kFromRow = requires { edge(int32_t{0}, 0u, static_cast<int16_t*>(nullptr)); };
   const int32_t tail = TailStart(width, r);
   EdgeCopy head_copy, tail_copy;
+  // The head group's, then the tail groups'.
+  alignas(64) int16_t edge_luma[(1 + kEdgeGroups) * kGroupColumns];
   int32_t x = 0;
   if (tail > 0) {
-    MakeEdgeCopy(column_sums, luma, width, 0, &head_copy);
-    group(head_copy.sums() + kEdgeLead, head_copy.luma(), ~0u, 0);
+    if constexpr (kFromRow) {
+      edge(0, ~0u, edge_luma);
+    } else {
+      MakeEdgeCopy(column_sums, luma, width, 0, &head_copy);
+      group(head_copy.sums() + kEdgeLead, head_copy.luma(), ~0u, 0);
+    }
     x = kGroupColumns;
   }
   while (x < tail) {
@@ -380,11 +413,16 @@ template <typename Group, typename Inside, typename Flush>
     if (x < tail) flush();
   }
   if (x < width) {
-    MakeEdgeCopy(column_sums, luma, width, x, &tail_copy);
-    for (int32_t i = 0; x < width; x += kGroupColumns, i += kGroupColumns) {
-      const int32_t valid = width - x;
-      group(tail_copy.sums() + kEdgeLead + i, tail_copy.luma() + i,
-            valid >= 32 ? ~0u : (1u << valid) - 1, x);
+    if constexpr (kFromRow) {
+      for (int16_t* copy = edge_luma + kGroupColumns; x < width; x += kGroupColumns) {
+        edge(x, GroupLanes(width, x), copy);
+        copy += kGroupColumns;
+      }
+    } else {
+      MakeEdgeCopy(column_sums, luma, width, x, &tail_copy);
+      for (int32_t i = 0; x < width; x += kGroupColumns, i += kGroupColumns) {
+        group(tail_copy.sums() + kEdgeLead + i, tail_copy.luma() + i, GroupLanes(width, x), x);
+      }
     }
   }
   flush();
@@ -518,6 +556,16 @@ concept HasGateStages = requires { typename B::GateStages; };
 template <typename B>
 concept HasFinishStages = requires { typename B::FinishStages; };
 
+// Backends whose head and tail groups read the row itself (see WalkRow),
+// with B::EdgeFromRow: Gate<kNonNegative>(k, column_sums, luma, width, r,
+// x, lanes, luma_copy, carry, next, out) and Dividing(k, column_sums, luma,
+// width, r, x, lanes, luma_copy, out, carry), which handle the group at
+// column x as Gate and SharpenDividing would from an EdgeCopy.
+template <typename B>
+concept HasEdgeFromRow = requires {
+  typename B::EdgeFromRow;
+};
+
 // Divides, blends and stores the slots from `slot` to `end`. Where the
 // backend's finishing step comes in two stages (B::FinishStages, where its
 // Apply(k) holds: Blend, the loads and the numerators, and Store, the
@@ -580,9 +628,19 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
       FinishGroups<B, kNonNegative>(k, pending.slots, next);
       next = pending.slots;
     };
+    // clang-format would take the pointer for a product: it misreads the
+    // attribute.
+    // clang-format off
+    auto edge = [&](int32_t x, uint32_t lanes, int16_t* luma_copy) __attribute__((always_inline)) {
+      if constexpr (HasEdgeFromRow<B>) {
+        next = B::EdgeFromRow::template Gate<kNonNegative>(k, column_sums, luma, p.width, r, x,
+                                                           lanes, luma_copy, &carry, next, dst + x);
+      }
+    };
+    // clang-format on
     if constexpr (HasGateStages<B>) {
       WalkRow(
-          column_sums, luma, p.width, r, group,
+          column_sums, luma, p.width, r, group, EdgeFor<HasEdgeFromRow<B>>(edge),
           [&](int32_t x, int32_t end) __attribute__((always_inline)) {
             next = GateStretchInStages<B, kNonNegative, kUpcoming>(k, column_sums, luma, r, x, end,
                                                                    dst, ahead, &carry, next);
@@ -590,7 +648,7 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
           flush);
     } else {
       WalkRow(
-          column_sums, luma, p.width, r, group,
+          column_sums, luma, p.width, r, group, EdgeFor<HasEdgeFromRow<B>>(edge),
           [&](int32_t x, int32_t end) __attribute__((always_inline)) {
             EachGroup<kUpcoming>(column_sums, luma, ahead, x, end, group);
           },
@@ -607,7 +665,14 @@ void SharpenRowWith(const RowParams& p, const int32_t* column_sums, const int16_
     auto inside = [&](int32_t x, int32_t end) __attribute__((always_inline)) {
       EachGroup<kUpcoming>(column_sums, luma, ahead, x, end, group);
     };
-    WalkRow(column_sums, luma, p.width, r, group, inside, [] {});
+    auto edge = [&](int32_t x, uint32_t lanes, int16_t* luma_copy) __attribute__((always_inline)) {
+      if constexpr (HasEdgeFromRow<B>) {
+        B::EdgeFromRow::Dividing(k, column_sums, luma, p.width, r, x, lanes, luma_copy, dst + x,
+                                 &carry);
+      }
+    };
+    WalkRow(column_sums, luma, p.width, r, group, EdgeFor<HasEdgeFromRow<B>>(edge), inside,
+            [] {});
   }
 }
 // clang-format on

@@ -543,6 +543,65 @@ TEST(RowKernels, SharpenRowMatchesThePixelStepForEveryStretchLength) {
   }
 }
 
+// Every variant's sharpening step reads its row's column sums and comp0 and
+// nothing around them, wherever the windows reach past an end of the row:
+// the two rows placed so that they end where a page that cannot be touched
+// begins, and so that they start where one ends, at every width up to a few
+// groups, ranges from 0 to the largest, with the gate and without it (a
+// negative limit, which changes every pixel), against the pixel step.
+TEST(RowKernels, SharpenRowReadsOnlyItsRow) {
+  std::mt19937 engine(testing::TestSeed());
+  std::uniform_int_distribution<int32_t> level(0, 255);
+  constexpr int32_t kMaxWidth = 100;
+  constexpr int32_t kAmount = 25;
+  GuardedBlock sums_block(sizeof(int32_t) * kMaxWidth), luma_block(sizeof(int16_t) * kMaxWidth);
+  ASSERT_TRUE(sums_block.ok() && luma_block.ok());
+  for (Variant variant : testing::RunnableFastVariants()) {
+    const RowKernels* kernels = KernelsFor(variant);
+    ASSERT_NE(kernels, nullptr);
+    for (int32_t r : {0, 1, 10, kMaxPipelineRange}) {
+      // Column sums of three rows of 8-bit values.
+      const int32_t area = 3 * (2 * r + 1);
+      for (int32_t width = 1; width <= kMaxWidth; ++width) {
+        for (bool at_end : {true, false}) {
+          auto* sums = reinterpret_cast<int32_t*>(
+              at_end ? sums_block.end() - sizeof(int32_t) * width : sums_block.begin());
+          auto* luma = reinterpret_cast<int16_t*>(
+              at_end ? luma_block.end() - sizeof(int16_t) * width : luma_block.begin());
+          for (int32_t x = 0; x < width; ++x) {
+            luma[x] = static_cast<int16_t>(level(engine));
+            sums[x] = level(engine) + level(engine) + level(engine);
+          }
+          for (int32_t limit : {4, -1}) {
+            RowParams params{};
+            params.width = width;
+            params.range = r;
+            MakeDivider(area, &params.area);
+            MakeDivider(100, &params.hundred);
+            params.threshold_limit = limit;
+            params.amount = kAmount;
+            params.gated = MakeChangeGate(area, limit, &params.gate);
+            std::vector<Pixel> row(width + 2, Pixel{0x1234, 0x5678, 0x9ABC});
+            for (int32_t x = 0; x < width; ++x) row[x + 1].comp0 = luma[x];
+            kernels->sharpen_row(params, sums, luma, at_end, row.data() + 1, nullptr);
+            for (int32_t x = 0; x < width; ++x) {
+              int32_t box_sum = 0;
+              for (int32_t j = x - r; j <= x + r; ++j) {
+                box_sum += sums[j < 0 ? 0 : (j < width ? j : width - 1)];
+              }
+              ASSERT_TRUE(MatchesPixelStep(row[x + 1], luma[x], box_sum, area, limit, kAmount))
+                  << VariantName(variant) << ", width " << width << ", range " << r << ", limit "
+                  << limit << ", pixel " << x;
+            }
+            ASSERT_EQ(row[0].comp0, 0x1234);
+            ASSERT_EQ(row[width + 1].comp0, 0x1234);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Every variant's copy steps read the row and nothing around it, whatever
 // the row's place within a cache line: rows that end where a page that
 // cannot be touched begins (at every width up to a few hundred pixels, so
