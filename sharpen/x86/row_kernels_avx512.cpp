@@ -113,6 +113,14 @@ struct Copying {
     int32_t Begin() const { return begin_; }
     int32_t End() const { return end_; }
     [[gnu::always_inline]] __m512i Next() {
+      // The lines of the step kAheadSteps on, into the first-level cache
+      // (hints only: they may lie past the row). The sharpening step has
+      // brought the row into the second level; the core's own prefetchers
+      // leave these loads waiting on it.
+      const uintptr_t ahead = reinterpret_cast<uintptr_t>(line_) + kAheadSteps * 192;
+      for (uintptr_t line = 0; line < 3; ++line) {
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + 64 * line), _MM_HINT_T0);
+      }
       const __m512i second = _mm512_load_si512(line_ + 1);
       const __m512i third = _mm512_load_si512(line_ + 2);
       const __m512i fourth = _mm512_load_si512(line_ + 3);
@@ -124,6 +132,7 @@ struct Copying {
     }
 
    private:
+    static constexpr uintptr_t kAheadSteps = 4;
     const __m512i* line_;
     __m512i first_ = _mm512_setzero_si512(), index_;
     __mmask32 far_;
