@@ -337,6 +337,20 @@ TEST(FrameVariants, CpuHasWhatTheBaselineAssumes) {
 
 // ---- The per-pixel step of every variant at the edges of the division.
 
+// sharpen_row's parameters for a row of `width` pixels with these settings
+// (the gate where MakeChangeGate gives one).
+RowParams RowParamsFor(int32_t width, int32_t range, int32_t area, int32_t limit, int32_t amount) {
+  RowParams params{};
+  params.width = width;
+  params.range = range;
+  MakeDivider(area, &params.area);
+  MakeDivider(100, &params.hundred);
+  params.threshold_limit = limit;
+  params.amount = amount;
+  params.gated = MakeChangeGate(area, limit, &params.gate);
+  return params;
+}
+
 // One row through a variant's row kernel, with range 0: the box sum of
 // pixel x is then column_sums[x] itself, so a row carries any box sums to
 // the vector code. The row has a guard pixel at either end. `nonnegative`
@@ -348,15 +362,8 @@ std::vector<Pixel> SharpenOneRow(const RowKernels& kernels, const std::vector<in
   const int32_t width = static_cast<int32_t>(sums.size());
   std::vector<Pixel> row(width + 2, Pixel{0x1234, 0x5678, 0x9ABC});
   for (int32_t x = 0; x < width; ++x) row[x + 1].comp0 = comp0[x];
-  RowParams params{};
-  params.width = width;
-  params.range = 0;
-  MakeDivider(area, &params.area);
-  MakeDivider(100, &params.hundred);
-  params.threshold_limit = limit;
-  params.amount = amount;
-  params.gated = MakeChangeGate(area, limit, &params.gate);
-  kernels.sharpen_row(params, sums.data(), comp0.data(), nonnegative, row.data() + 1, nullptr);
+  kernels.sharpen_row(RowParamsFor(width, 0, area, limit, amount), sums.data(), comp0.data(),
+                      nonnegative, row.data() + 1, nullptr);
   return row;
 }
 
@@ -573,17 +580,10 @@ TEST(RowKernels, SharpenRowReadsOnlyItsRow) {
             sums[x] = level(engine) + level(engine) + level(engine);
           }
           for (int32_t limit : {4, -1}) {
-            RowParams params{};
-            params.width = width;
-            params.range = r;
-            MakeDivider(area, &params.area);
-            MakeDivider(100, &params.hundred);
-            params.threshold_limit = limit;
-            params.amount = kAmount;
-            params.gated = MakeChangeGate(area, limit, &params.gate);
             std::vector<Pixel> row(width + 2, Pixel{0x1234, 0x5678, 0x9ABC});
             for (int32_t x = 0; x < width; ++x) row[x + 1].comp0 = luma[x];
-            kernels->sharpen_row(params, sums, luma, at_end, row.data() + 1, nullptr);
+            kernels->sharpen_row(RowParamsFor(width, r, area, limit, kAmount), sums, luma, at_end,
+                                 row.data() + 1, nullptr);
             for (int32_t x = 0; x < width; ++x) {
               int32_t box_sum = 0;
               for (int32_t j = x - r; j <= x + r; ++j) {
